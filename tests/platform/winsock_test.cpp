@@ -1,0 +1,439 @@
+// Tests of the socket layer on real loopback connections: the notifications a
+// window receives, their order, and that nothing fires over and over.
+#include "platform/winsock.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr UINT kNotify = WM_APP + 1;
+
+struct Note {
+    SOCKET sock;
+    WORD event;
+    WORD error;
+};
+
+// A window that records the socket notifications it is sent.
+class Recorder : public MessageTarget {
+public:
+    bool PostMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        if (msg == kNotify)
+            notes.push_back({static_cast<SOCKET>(wParam), LOWORD(lParam), HIWORD(lParam)});
+        return true;
+    }
+    LRESULT SendMessage(UINT, WPARAM, LPARAM) override { return 0; }
+
+    std::vector<Note> For(SOCKET s) const
+    {
+        std::vector<Note> out;
+        for (const Note& n : notes)
+            if (n.sock == s)
+                out.push_back(n);
+        return out;
+    }
+    int Count(SOCKET s, long event) const
+    {
+        int c = 0;
+        for (const Note& n : notes)
+            c += n.sock == s && n.event == event;
+        return c;
+    }
+
+    std::vector<Note> notes;
+};
+
+// Runs the event loop until done() holds or the deadline passes.
+bool PumpUntil(const std::function<bool()>& done, int ms = 5000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+void PumpFor(int ms)
+{
+    PumpUntil([] { return false; }, ms);
+}
+
+ws::SOCKADDR_IN Loopback(WORD port)
+{
+    ws::SOCKADDR_IN a{};
+    a.sin_family = ws::AF_INET;
+    a.sin_port = ws::htons(port);
+    a.sin_addr.s_addr = ws::htonl(ws::INADDR_LOOPBACK);
+    return a;
+}
+
+WORD PortOf(SOCKET s)
+{
+    ws::SOCKADDR_IN a{};
+    int len = sizeof a;
+    EXPECT_EQ(ws::getsockname(s, &a, &len), 0) << ws::WSAGetLastError();
+    return ws::ntohs(a.sin_port);
+}
+
+// A listener on an ephemeral loopback port, registered for FD_ACCEPT.
+SOCKET Listen(Recorder& win, WORD& port)
+{
+    SOCKET s = ws::socket(ws::AF_INET, ws::SOCK_STREAM, 0);
+    EXPECT_NE(s, INVALID_SOCKET);
+    ws::SOCKADDR_IN a = Loopback(0);
+    EXPECT_EQ(ws::bind(s, &a, sizeof a), 0) << ws::WSAGetLastError();
+    EXPECT_EQ(ws::WSAAsyncSelect(s, &win, kNotify, ws::FD_ACCEPT), 0);
+    EXPECT_EQ(ws::listen(s, 5), 0) << ws::WSAGetLastError();
+    port = PortOf(s);
+    return s;
+}
+
+SOCKET Connect(WORD port)
+{
+    SOCKET s = ws::socket(ws::AF_INET, ws::SOCK_STREAM, 0);
+    ws::SOCKADDR_IN a = Loopback(port);
+    EXPECT_EQ(ws::connect(s, &a, sizeof a), 0) << ws::WSAGetLastError();
+    return s;
+}
+
+// A connected pair: the server side accepted and registered with events.
+struct Pair {
+    Recorder win;
+    SOCKET listener = INVALID_SOCKET;
+    SOCKET client = INVALID_SOCKET;
+    SOCKET server = INVALID_SOCKET;
+    ws::SOCKADDR_IN peer{};
+
+    explicit Pair(long events)
+    {
+        WORD port = 0;
+        listener = Listen(win, port);
+        client = Connect(port);
+        EXPECT_TRUE(PumpUntil([&] { return win.Count(listener, ws::FD_ACCEPT) == 1; }));
+        int len = sizeof peer;
+        server = ws::accept(listener, &peer, &len);
+        EXPECT_NE(server, INVALID_SOCKET) << ws::WSAGetLastError();
+        EXPECT_EQ(ws::WSAAsyncSelect(server, &win, kNotify, events), 0);
+    }
+    ~Pair()
+    {
+        for (SOCKET s : {server, client, listener})
+            if (s != INVALID_SOCKET)
+                ws::closesocket(s);
+    }
+    void CloseClient()
+    {
+        ws::closesocket(client);
+        client = INVALID_SOCKET;
+    }
+};
+
+int Send(SOCKET s, const std::string& text)
+{
+    return ws::send(s, text.data(), static_cast<int>(text.size()), 0);
+}
+
+std::string Recv(SOCKET s, int max = 4096)
+{
+    std::string buf(max, '\0');
+    int n = ws::recv(s, buf.data(), max, 0);
+    return n > 0 ? buf.substr(0, n) : std::string();
+}
+
+// Accept, read and close arrive in that order, each once, and the accepted
+// socket carries the caller's address; FD_ACCEPT waits for accept.
+TEST(WinsockTest, AcceptReadCloseInOrder)
+{
+    Recorder win;
+    WORD port = 0;
+    SOCKET listener = Listen(win, port);
+    SOCKET c1 = Connect(port);
+    SOCKET c2 = Connect(port);
+    ASSERT_TRUE(PumpUntil([&] { return win.Count(listener, ws::FD_ACCEPT) == 1; }));
+    PumpFor(100);
+    EXPECT_EQ(win.Count(listener, ws::FD_ACCEPT), 1) << "FD_ACCEPT again before accept";
+
+    ws::SOCKADDR_IN peer{};
+    int len = sizeof peer;
+    SOCKET s1 = ws::accept(listener, &peer, &len);
+    ASSERT_NE(s1, INVALID_SOCKET);
+    EXPECT_EQ(len, 16);
+    EXPECT_EQ(peer.sin_family, ws::AF_INET);
+    EXPECT_EQ(ws::ntohl(peer.sin_addr.s_addr), ws::INADDR_LOOPBACK);
+    EXPECT_EQ(ws::ntohs(peer.sin_port), PortOf(c1));
+    // The second waiting caller is announced after the first accept.
+    ASSERT_TRUE(PumpUntil([&] { return win.Count(listener, ws::FD_ACCEPT) == 2; }));
+    SOCKET s2 = ws::accept(listener, nullptr, nullptr);
+    ASSERT_NE(s2, INVALID_SOCKET);
+    EXPECT_NE(s2, s1);
+
+    ASSERT_EQ(ws::WSAAsyncSelect(s1, &win, kNotify, ws::FD_READ | ws::FD_CLOSE), 0);
+    ASSERT_EQ(Send(c1, "hello"), 5);
+    ASSERT_TRUE(PumpUntil([&] { return win.Count(s1, ws::FD_READ) == 1; }));
+    EXPECT_EQ(Recv(s1), "hello");
+    ws::closesocket(c1);
+    ASSERT_TRUE(PumpUntil([&] { return win.Count(s1, ws::FD_CLOSE) == 1; }));
+    char c;
+    EXPECT_EQ(ws::recv(s1, &c, 1, 0), 0) << "end of stream after the close";
+    PumpFor(100);
+    const std::vector<Note> got = win.For(s1);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].event, ws::FD_READ);
+    EXPECT_EQ(got[1].event, ws::FD_CLOSE);
+    EXPECT_EQ(got[1].error, 0) << "an orderly close carries no error";
+
+    for (SOCKET s : {s1, s2, c2, listener})
+        EXPECT_EQ(ws::closesocket(s), 0);
+}
+
+// A caller that sends and closes while nothing is read still gets its close
+// reported, after the read; afterwards the socket stays quiet.
+TEST(WinsockTest, CloseArrivesWhileBytesAreUnread)
+{
+    Pair p(ws::FD_READ | ws::FD_CLOSE);
+    ASSERT_EQ(Send(p.client, std::string(3000, 'x')), 3000);
+    p.CloseClient();
+    ASSERT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::FD_CLOSE) == 1; }));
+    const unsigned long reports = ws::ReadyReportsForTesting();
+    PumpFor(200);
+    EXPECT_EQ(ws::ReadyReportsForTesting(), reports) << "a readable, closed socket woke the loop again";
+    const std::vector<Note> got = p.win.For(p.server);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].event, ws::FD_READ);
+    EXPECT_EQ(got[1].event, ws::FD_CLOSE);
+
+    // Reading part of it announces the rest at once, never a second close.
+    char buf[1000];
+    EXPECT_EQ(ws::recv(p.server, buf, sizeof buf, 0), 1000);
+    EXPECT_EQ(p.win.Count(p.server, ws::FD_READ), 2);
+    EXPECT_EQ(ws::recv(p.server, buf, sizeof buf, 0), 1000);
+    EXPECT_EQ(ws::recv(p.server, buf, sizeof buf, 0), 1000);
+    const unsigned long before = ws::ReadyReportsForTesting();
+    EXPECT_EQ(ws::recv(p.server, buf, sizeof buf, 0), 0);
+    PumpFor(100);
+    EXPECT_EQ(p.win.Count(p.server, ws::FD_READ), 3) << "one FD_READ per recv that left bytes unread";
+    EXPECT_EQ(ws::ReadyReportsForTesting(), before) << "the end of the stream woke the loop";
+    EXPECT_EQ(p.win.Count(p.server, ws::FD_CLOSE), 1);
+}
+
+// A readable socket whose FD_READ was posted and not yet answered by recv
+// produces no further notifications and does not wake the loop.
+TEST(WinsockTest, UnansweredReadStaysQuiet)
+{
+    Pair p(ws::FD_READ | ws::FD_CLOSE);
+    ASSERT_EQ(Send(p.client, "abc"), 3);
+    ASSERT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::FD_READ) == 1; }));
+    const unsigned long reports = ws::ReadyReportsForTesting();
+    ASSERT_EQ(Send(p.client, "def"), 3);
+    PumpFor(200);
+    EXPECT_EQ(p.win.Count(p.server, ws::FD_READ), 1);
+    EXPECT_EQ(ws::ReadyReportsForTesting(), reports);
+
+    // Registering again with FD_READ kept does not repeat the posted FD_READ;
+    // dropping FD_READ from the set stops it.
+    ASSERT_EQ(ws::WSAAsyncSelect(p.server, &p.win, kNotify, ws::FD_READ | ws::FD_CLOSE), 0);
+    PumpFor(50);
+    EXPECT_EQ(p.win.Count(p.server, ws::FD_READ), 1);
+    ASSERT_EQ(ws::WSAAsyncSelect(p.server, &p.win, kNotify, ws::FD_CLOSE), 0);
+    EXPECT_EQ(Recv(p.server, 2), "ab");
+    PumpFor(50);
+    EXPECT_EQ(p.win.Count(p.server, ws::FD_READ), 1);
+    EXPECT_EQ(Recv(p.server), "cdef");
+}
+
+// A socket registered for FD_READ alone sees the end of the stream without
+// a notification and without waking the loop again and again.
+TEST(WinsockTest, EndOfStreamWithoutCloseEventStaysQuiet)
+{
+    Pair p(ws::FD_READ);
+    p.CloseClient();
+    PumpFor(100);
+    const unsigned long reports = ws::ReadyReportsForTesting();
+    PumpFor(200);
+    EXPECT_EQ(ws::ReadyReportsForTesting(), reports) << "the end of the stream woke the loop";
+    EXPECT_TRUE(p.win.For(p.server).empty());
+    // Asking for FD_CLOSE afterwards still reports the close that was seen.
+    ASSERT_EQ(ws::WSAAsyncSelect(p.server, &p.win, kNotify, ws::FD_READ | ws::FD_CLOSE), 0);
+    ASSERT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::FD_CLOSE) == 1; }));
+}
+
+// A reset connection ends with FD_CLOSE carrying WSAECONNRESET.
+TEST(WinsockTest, ResetGivesConnReset)
+{
+    Pair p(ws::FD_READ | ws::FD_CLOSE);
+    ws::LINGER hard{1, 0};
+    ASSERT_EQ(ws::setsockopt(p.client, ws::SOL_SOCKET, ws::SO_LINGER, reinterpret_cast<const char*>(&hard),
+                             sizeof hard),
+              0);
+    p.CloseClient();
+    ASSERT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::FD_CLOSE) == 1; }));
+    const std::vector<Note> got = p.win.For(p.server);
+    EXPECT_EQ(got.back().event, ws::FD_CLOSE);
+    EXPECT_EQ(got.back().error, ws::WSAECONNRESET);
+}
+
+// FD_WRITE: once at registration while the socket can take bytes, then only
+// after a send that would block, when the peer has read.
+TEST(WinsockTest, WriteNotificationAfterBlockedSend)
+{
+    Pair p(ws::FD_READ | ws::FD_CLOSE);
+    const int small = 4096;
+    ws::setsockopt(p.server, ws::SOL_SOCKET, ws::SO_SNDBUF, reinterpret_cast<const char*>(&small), sizeof small);
+    ws::setsockopt(p.client, ws::SOL_SOCKET, ws::SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof small);
+    ASSERT_EQ(ws::WSAAsyncSelect(p.server, &p.win, kNotify, ws::FD_READ | ws::FD_CLOSE | ws::FD_WRITE), 0);
+    EXPECT_EQ(p.win.Count(p.server, ws::FD_WRITE), 1) << "a writable socket is announced at registration";
+
+    const std::string chunk(16384, 'z');
+    long long sent = 0;
+    int r = 0;
+    for (int i = 0; i < 10000; ++i) {
+        r = Send(p.server, chunk);
+        if (r != static_cast<int>(chunk.size()))
+            break;
+        sent += r;
+    }
+    if (r > 0)
+        sent += r;
+    ASSERT_TRUE(r == SOCKET_ERROR ? ws::WSAGetLastError() == ws::WSAEWOULDBLOCK : r >= 0)
+        << "send failed with " << ws::WSAGetLastError();
+    EXPECT_EQ(p.win.Count(p.server, ws::FD_WRITE), 1);
+
+    // The client reads (non-blocking) until the server may write again.
+    ASSERT_EQ(ws::WSAAsyncSelect(p.client, nullptr, 0, 0), 0);
+    long long got = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        got += static_cast<long long>(Recv(p.client, 65536).size());
+        return p.win.Count(p.server, ws::FD_WRITE) == 2;
+    }));
+    EXPECT_GT(got, 0);
+    PumpFor(100);
+    EXPECT_EQ(p.win.Count(p.server, ws::FD_WRITE), 2) << "FD_WRITE repeated without a blocked send";
+}
+
+// Handles count up, are never handed out again, and a closed or unknown
+// handle fails every call with WSAENOTSOCK.
+TEST(WinsockTest, HandlesAreNeverReused)
+{
+    std::set<SOCKET> seen;
+    SOCKET last = 0;
+    for (int i = 0; i < 50; ++i) {
+        SOCKET s = ws::socket(ws::AF_INET, ws::SOCK_STREAM, 0);
+        ASSERT_NE(s, INVALID_SOCKET);
+        EXPECT_GE(s, 1000u);
+        EXPECT_GT(s, last);
+        EXPECT_TRUE(seen.insert(s).second) << "handle " << s << " handed out twice";
+        last = s;
+        ASSERT_EQ(ws::closesocket(s), 0);
+    }
+    Recorder win;
+    char buf[4];
+    ws::SOCKADDR_IN a = Loopback(0);
+    const std::vector<std::function<int()>> calls = {
+        [&] { return ws::closesocket(last); },
+        [&] { return ws::recv(last, buf, 4, 0); },
+        [&] { return ws::send(last, buf, 4, 0); },
+        [&] { return ws::shutdown(last, ws::SD_SEND); },
+        [&] { return ws::bind(last, &a, sizeof a); },
+        [&] { return ws::listen(last, 5); },
+        [&] { return ws::WSAAsyncSelect(last, &win, kNotify, ws::FD_READ); },
+        [&] { return ws::WSAAsyncSelect(12345, &win, kNotify, ws::FD_READ); },
+    };
+    for (size_t i = 0; i < calls.size(); ++i) {
+        ws::WSASetLastError(0);
+        EXPECT_EQ(calls[i](), SOCKET_ERROR) << "call " << i;
+        EXPECT_EQ(ws::WSAGetLastError(), ws::WSAENOTSOCK) << "call " << i;
+    }
+    EXPECT_EQ(ws::accept(last, nullptr, nullptr), INVALID_SOCKET);
+    EXPECT_EQ(ws::WSAGetLastError(), ws::WSAENOTSOCK);
+}
+
+// Sending to a peer that has gone reports an error and never raises SIGPIPE;
+// sending after our own half-close reports WSAESHUTDOWN.
+TEST(WinsockTest, SendToClosedPeerIsAnError)
+{
+    Pair p(ws::FD_READ | ws::FD_CLOSE);
+    p.CloseClient();
+    ASSERT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::FD_CLOSE) == 1; }));
+    int r = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        r = Send(p.server, "are you there?");
+        return r == SOCKET_ERROR;
+    })) << "send to a closed peer kept succeeding";
+    EXPECT_EQ(ws::WSAGetLastError(), ws::WSAECONNRESET);
+
+    Pair q(ws::FD_READ | ws::FD_CLOSE);
+    ASSERT_EQ(ws::shutdown(q.server, ws::SD_SEND), 0);
+    EXPECT_EQ(Send(q.server, "late"), SOCKET_ERROR);
+    EXPECT_EQ(ws::WSAGetLastError(), ws::WSAESHUTDOWN);
+    // The peer sees the end of the stream.
+    char c;
+    EXPECT_EQ(ws::recv(q.client, &c, 1, 0), 0);
+}
+
+// A second socket cannot bind a port that a listener holds.
+TEST(WinsockTest, BindToPortInUseFails)
+{
+    Recorder win;
+    WORD port = 0;
+    SOCKET listener = Listen(win, port);
+    SOCKET s = ws::socket(ws::AF_INET, ws::SOCK_STREAM, 0);
+    ws::SOCKADDR_IN a{};
+    a.sin_family = ws::AF_INET;
+    a.sin_port = ws::htons(port);
+    a.sin_addr.s_addr = ws::htonl(ws::INADDR_ANY);
+    EXPECT_EQ(ws::bind(s, &a, sizeof a), SOCKET_ERROR);
+    EXPECT_EQ(ws::WSAGetLastError(), ws::WSAEADDRINUSE);
+    ws::closesocket(s);
+    ws::closesocket(listener);
+}
+
+// Start-up grants 1.1 to a request for 1.1 or more, refuses older versions
+// and fails when a test asks it to.
+TEST(WinsockTest, StartupVersions)
+{
+    ws::WSADATA data{};
+    ASSERT_EQ(ws::WSAStartup(ws::WINSOCK_VERSION, &data), 0);
+    EXPECT_EQ(data.wVersion, 0x0101);
+    EXPECT_EQ(ws::WSAStartup(0x0202, &data), 0);
+    EXPECT_EQ(data.wVersion, 0x0101);
+    EXPECT_EQ(ws::WSAStartup(0x0001, &data), ws::WSAVERNOTSUPPORTED);
+    ws::SetWSAStartupFailureForTesting(ws::WSASYSNOTREADY);
+    EXPECT_EQ(ws::WSAStartup(ws::WINSOCK_VERSION, &data), ws::WSASYSNOTREADY);
+    ws::SetWSAStartupFailureForTesting(0);
+    EXPECT_EQ(ws::WSAStartup(ws::WINSOCK_VERSION, &data), 0);
+    EXPECT_EQ(ws::WSACleanup(), 0);
+    EXPECT_EQ(ws::WSACleanup(), 0);
+    EXPECT_EQ(ws::WSACleanup(), 0);
+    EXPECT_EQ(ws::WSACleanup(), SOCKET_ERROR);
+    EXPECT_EQ(ws::WSAGetLastError(), ws::WSANOTINITIALISED);
+}
+
+// Port numbers and addresses go out in network byte order.
+TEST(WinsockTest, ByteOrder)
+{
+    const WORD port = ws::htons(0x1234);
+    const auto* pb = reinterpret_cast<const BYTE*>(&port);
+    EXPECT_EQ(pb[0], 0x12);
+    EXPECT_EQ(pb[1], 0x34);
+    const DWORD addr = ws::htonl(0xC0A8010A);
+    const auto* ab = reinterpret_cast<const BYTE*>(&addr);
+    EXPECT_EQ(ab[0], 192);
+    EXPECT_EQ(ab[3], 10);
+    EXPECT_EQ(ws::ntohl(addr), 0xC0A8010Au);
+    EXPECT_EQ(ws::ntohs(port), 0x1234);
+}
+
+}  // namespace
