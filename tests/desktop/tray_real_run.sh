@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One real run of the tray on an X server: Xvfb, a window manager (openbox)
 # and an XEmbed tray host (trayer), driven with xdotool as a user would.
-#   tray_real_run.sh <skiffa executable>
+#   tray_real_run.sh <skiffa executable> <demohost executable>
 # SKIFFA_SCREENSHOTS=<folder> keeps a screenshot of every step there.
 set -euo pipefail
 
@@ -12,6 +12,7 @@ for tool in Xvfb openbox trayer xdotool xwininfo xprop import; do
   fi
 done
 exe=$(realpath "$1")
+demohost=$(realpath "$2")
 
 work=$(mktemp -d /tmp/skiffa-tray-XXXXXX)
 pids=()
@@ -70,11 +71,12 @@ icon_centre() {
     } END { exit !found }'
 }
 # A pop-up menu while the window is hidden: a shown window of the program
-# larger than its icon.
+# larger than its icon, and not a question or message.
 menu_open() {
   local id
   for id in $(xdotool search --onlyvisible --classname '^skiffa$' 2>/dev/null); do
-    [ "$(xwininfo -id "$id" | awk '/Width:/ {print $NF}')" -gt 48 ] && return 0
+    [[ "$(xdotool getwindowname "$id")" != Varnex* ]] &&
+      [ "$(xwininfo -id "$id" | awk '/Width:/ {print $NF}')" -gt 48 ] && return 0
   done
   return 1
 }
@@ -111,6 +113,28 @@ click_in() {
   h=$(awk '/Height:/ {print $NF}' <<<"$info")
   xdotool mousemove $((x + w * $2 / 1000)) $((y + h * $3 / 1000)) click 1
 }
+# A window's place on the screen, "x y".
+place() { xwininfo -id "$1" | awk '/Absolute upper-left/ {printf "%s ", $NF}'; }
+# The window is centred on the screen, give or take its frame.
+is_centred() {
+  local info
+  info=$(xwininfo -id "$1")
+  awk -v sw="$(xwininfo -root | awk '/Width:/ {print $NF}')" -v sh="$(xwininfo -root | awk '/Height:/ {print $NF}')" '
+    /Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} /Width:/ {w = $NF} /Height:/ {h = $NF}
+    END { dx = x + w / 2 - sw / 2; dy = y + h / 2 - sh / 2; exit !(dx * dx < 900 && dy * dy < 900) }' <<<"$info"
+}
+# A question or message: a shown window captioned with the program's name.
+box_window() { xdotool search --onlyvisible --name '^Varnex - Skiffa$' | head -1; }
+# The box is above the main window in the window manager's stacking order
+# and has the keyboard.
+box_in_front() {
+  local box main stack
+  box=$(box_window) && main=$(main_window) || return 1
+  [ "$(xdotool getactivewindow 2>/dev/null)" = "$box" ] || return 1
+  local id
+  stack=$(for id in $(xprop -root _NET_CLIENT_LIST_STACKING | tr -d ',' | cut -d'#' -f2); do echo $((id)); done)
+  [ "$(grep -nx "$box" <<<"$stack" | cut -d: -f1)" -gt "$(grep -nx "$main" <<<"$stack" | cut -d: -f1)" ]
+}
 start_skiffa() {
   mkdir -p "$work/$1"
   cp "$exe" "$work/$1/skiffa"
@@ -125,8 +149,10 @@ start_skiffa() {
     port=$((1024 + (RANDOM * 32768 + RANDOM) % (low - 1024)))
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
   done
-  printf '[SERVER]\nPORT=%d\n[ALL]\nTRAY=%s\n' "$port" "$2" >"$work/$1/korvo.ini"
-  "$work/$1/skiffa" >"$work/$1/out.log" 2>&1 &
+  skiffa_port=$port
+  printf '[SERVER]\nPORT=%d\n[ALL]\nTRAY=%s\n%b' "$port" "$2" "${3:-}" >"$work/$1/korvo.ini"
+  # In its own folder, where its trace goes.
+  (cd "$work/$1" && exec ./skiffa >out.log 2>&1) &
   skiffa_pid=$!
   pids+=($skiffa_pid)
 }
@@ -165,23 +191,86 @@ echo "with a tray host: start in the tray, show, minimise, exit from the tray me
 # --- without a tray host -----------------------------------------------------
 kill "$tray_pid"
 wait_for "trayer did not end" bash -c "! xdotool search --classname '^panel\$'"
-start_skiffa notray 0
+# A start in the tray without a tray host: message 201 comes before the
+# window is shown, in the middle of the screen; then the window is shown.
+start_skiffa notray 1
+wait_for "message 201 did not appear at a start in the tray" box_window
+wait_for "message 201 is not in the middle of the screen" is_centred "$(box_window)"
+shot 5-no-tray-host-at-start
+xdotool key Return
 wait_for "the window was not shown" main_window
 window=$(main_window)
 wait_for "the window was not drawn in front" is_ready "$window"
 xdotool windowminimize "$window"
 wait_for "message 201 did not appear" xdotool search --onlyvisible --name '^Varnex - Skiffa$'
-shot 5-no-tray-host
+shot 6-no-tray-host
 xdotool key Return
 wait_for "the window did not come back after message 201" main_window
 xprop -id "$window" WM_STATE | grep -q 'window state: Normal' || fail "the window is not restored"
 wait_for "the restored window was not drawn in front" is_ready "$window"
-shot 6-restored
+shot 7-restored
 
 # The Exit button (at 92 %, 90 % of the window) asks; Yes is the default.
 click_in "$window" 919 901
 wait_for "the exit question did not appear" xdotool search --onlyvisible --name '^Varnex - Skiffa$'
-shot 7-exit-question
+shot 8-exit-question
 xdotool key Return
 expect_exit_0
-echo "without a tray host: message 201, window restored, Exit button answered Yes: ok"
+echo "without a tray host: message 201 centred at start and on minimising, window restored, Exit button answered Yes: ok"
+
+# --- a caller connected: the tray's exit question and the owned windows -------
+start_tray
+mkdir -p "$work/caller"
+"$demohost" "$work/caller" 1 >"$work/caller/host.log" 2>&1 &
+pids+=($!)
+wait_for "the demo host did not link its line" test -L "$work/caller/com/COM1"
+start_skiffa caller 0 '[COM1]\nNAME=COM1\nRING=0\nCONNECT=0\nDSR=0\n[DEBUG]\nENABLE=1\n'
+wait_for "the window was not shown" main_window
+window=$(main_window)
+wait_for "the window was not drawn in front" is_ready "$window"
+shown_at=$(place "$window")
+# The host's modem set-up keeps the line busy for a moment: a caller turned
+# away then calls again.
+for _ in $(seq 30); do
+  exec 5<>"/dev/tcp/127.0.0.1/$skiffa_port"
+  for _ in $(seq 20); do grep -q 'DTR,ON' "$work/caller/debug.log" && break 2; sleep 0.1; done
+  exec 5<&-
+done
+grep -q 'DTR,ON' "$work/caller/debug.log" || fail "the caller's line did not connect"
+xdotool windowminimize "$window"
+wait_for "minimising did not hide the window" no_main_window
+# The tray menu's exit asks while a caller is connected; the window then
+# comes back from the tray menu with its question in front, and where it was.
+click_icon_until "the tray menu did not open" 3 menu_open
+xdotool key x
+wait_for "question 213 did not appear" box_window
+click_icon_until "the tray menu did not open again" 3 menu_open
+xdotool key r
+wait_for "the window did not come back" main_window
+wait_for "the question is not in front of the window and active" box_in_front
+[ "$(place "$window")" = "$shown_at" ] || fail "the window came back at $(place "$window"), not at $shown_at"
+shot 9-question-in-front
+# A click on the blocked window's title bar, clear of the question, brings
+# the question forward.
+read -r x y <<<"$(place "$window")"
+xdotool mousemove $((x + $(xwininfo -id "$window" | awk '/Width:/ {print $NF}') - 80)) $((y - 10)) click 1
+wait_for "a click on the blocked window put the question behind it" box_in_front
+# Minimising the question takes the window into the tray with it; the icon
+# brings both back, the question in front.
+xdotool windowminimize "$(box_window)"
+wait_for "the window stayed shown with its question minimised" no_main_window
+wait_for "no tray icon with the question minimised" icon_centre
+shot 10-question-minimised
+click_icon_until "a left click on the icon did not bring the window back" 1 main_window
+wait_for "the question did not come back in front and active" box_in_front
+shot 11-question-back
+xdotool key Escape
+wait_for "the question did not close on No" bash -c "! xdotool search --onlyvisible --name '^Varnex - Skiffa\$'"
+echo "with a caller: question 213 from the tray in front, after a click on its window, minimised and back: ok"
+
+# The display goes away: Skiffa ends and the line drops DTR all the same.
+kill "${pids[0]}"
+wait_for "Skiffa did not end when the display went away" bash -c "! kill -0 $skiffa_pid"
+[ "$(grep -a '^[0-9:.]*,DTR,' "$work/caller/debug.log" | tail -1 | cut -d, -f3)" = OFF ] ||
+  fail "the line kept DTR when the display went away"
+echo "the display gone: Skiffa ended, DTR dropped: ok"
