@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/pump.h"
+#include "support/winsock_calls.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -72,28 +73,27 @@ void PumpFor(int ms)
 ws::SOCKADDR_IN Loopback(WORD port)
 {
     ws::SOCKADDR_IN a{};
-    a.sin_family = ws::AF_INET;
-    a.sin_port = ws::htons(port);
-    a.sin_addr.s_addr = ws::htonl(ws::INADDR_LOOPBACK);
+    a.sin_family = ws::WS_AF_INET;
+    a.sin_port = ws::HostToNet16(port);
+    a.sin_addr.s_addr = ws::HostToNet32(wstest::kLoopback);
     return a;
 }
 
 WORD PortOf(SOCKET s)
 {
-    ws::SOCKADDR_IN a{};
-    int len = sizeof a;
-    EXPECT_EQ(ws::getsockname(s, &a, &len), 0) << ws::WSAGetLastError();
-    return ws::ntohs(a.sin_port);
+    const int port = wstest::BoundPort(s);
+    EXPECT_GT(port, 0) << std::strerror(errno);
+    return static_cast<WORD>(port);
 }
 
 // A listener on an ephemeral loopback port, registered for FD_ACCEPT.
 SOCKET Listen(Recorder& win, WORD& port)
 {
-    SOCKET s = ws::socket(ws::AF_INET, ws::SOCK_STREAM, 0);
+    SOCKET s = ws::socket(ws::WS_AF_INET, ws::WS_SOCK_STREAM, 0);
     EXPECT_NE(s, INVALID_SOCKET);
     ws::SOCKADDR_IN a = Loopback(0);
     EXPECT_EQ(ws::bind(s, &a, sizeof a), 0) << ws::WSAGetLastError();
-    EXPECT_EQ(ws::WSAAsyncSelect(s, &win, kNotify, ws::FD_ACCEPT), 0);
+    EXPECT_EQ(ws::WSAAsyncSelect(s, &win, kNotify, ws::WS_FD_ACCEPT), 0);
     EXPECT_EQ(ws::listen(s, 5), 0) << ws::WSAGetLastError();
     port = PortOf(s);
     return s;
@@ -101,9 +101,9 @@ SOCKET Listen(Recorder& win, WORD& port)
 
 SOCKET Connect(WORD port)
 {
-    SOCKET s = ws::socket(ws::AF_INET, ws::SOCK_STREAM, 0);
+    SOCKET s = ws::socket(ws::WS_AF_INET, ws::WS_SOCK_STREAM, 0);
     ws::SOCKADDR_IN a = Loopback(port);
-    EXPECT_EQ(ws::connect(s, &a, sizeof a), 0) << ws::WSAGetLastError();
+    EXPECT_EQ(wstest::Connect(s, a), 0) << std::strerror(errno);
     return s;
 }
 
@@ -120,7 +120,7 @@ struct Pair {
         WORD port = 0;
         listener = Listen(win, port);
         client = Connect(port);
-        EXPECT_TRUE(PumpUntil([&] { return win.Count(listener, ws::FD_ACCEPT) == 1; }));
+        EXPECT_TRUE(PumpUntil([&] { return win.Count(listener, ws::WS_FD_ACCEPT) == 1; }));
         int len = sizeof peer;
         server = ws::accept(listener, &peer, &len);
         EXPECT_NE(server, INVALID_SOCKET) << ws::WSAGetLastError();
@@ -160,37 +160,37 @@ TEST(WinsockTest, AcceptReadCloseInOrder)
     SOCKET listener = Listen(win, port);
     SOCKET c1 = Connect(port);
     SOCKET c2 = Connect(port);
-    ASSERT_TRUE(PumpUntil([&] { return win.Count(listener, ws::FD_ACCEPT) == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return win.Count(listener, ws::WS_FD_ACCEPT) == 1; }));
     PumpFor(100);
-    EXPECT_EQ(win.Count(listener, ws::FD_ACCEPT), 1) << "FD_ACCEPT again before accept";
+    EXPECT_EQ(win.Count(listener, ws::WS_FD_ACCEPT), 1) << "FD_ACCEPT again before accept";
 
     ws::SOCKADDR_IN peer{};
     int len = sizeof peer;
     SOCKET s1 = ws::accept(listener, &peer, &len);
     ASSERT_NE(s1, INVALID_SOCKET);
     EXPECT_EQ(len, 16);
-    EXPECT_EQ(peer.sin_family, ws::AF_INET);
-    EXPECT_EQ(ws::ntohl(peer.sin_addr.s_addr), ws::INADDR_LOOPBACK);
-    EXPECT_EQ(ws::ntohs(peer.sin_port), PortOf(c1));
+    EXPECT_EQ(peer.sin_family, ws::WS_AF_INET);
+    EXPECT_EQ(wstest::NetToHost32(peer.sin_addr.s_addr), wstest::kLoopback);
+    EXPECT_EQ(wstest::NetToHost16(peer.sin_port), PortOf(c1));
     // The second waiting caller is announced after the first accept.
-    ASSERT_TRUE(PumpUntil([&] { return win.Count(listener, ws::FD_ACCEPT) == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return win.Count(listener, ws::WS_FD_ACCEPT) == 2; }));
     SOCKET s2 = ws::accept(listener, nullptr, nullptr);
     ASSERT_NE(s2, INVALID_SOCKET);
     EXPECT_NE(s2, s1);
 
-    ASSERT_EQ(ws::WSAAsyncSelect(s1, &win, kNotify, ws::FD_READ | ws::FD_CLOSE), 0);
+    ASSERT_EQ(ws::WSAAsyncSelect(s1, &win, kNotify, ws::WS_FD_READ | ws::WS_FD_CLOSE), 0);
     ASSERT_EQ(Send(c1, "hello"), 5);
-    ASSERT_TRUE(PumpUntil([&] { return win.Count(s1, ws::FD_READ) == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return win.Count(s1, ws::WS_FD_READ) == 1; }));
     EXPECT_EQ(Recv(s1), "hello");
     ws::closesocket(c1);
-    ASSERT_TRUE(PumpUntil([&] { return win.Count(s1, ws::FD_CLOSE) == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return win.Count(s1, ws::WS_FD_CLOSE) == 1; }));
     char c;
     EXPECT_EQ(ws::recv(s1, &c, 1, 0), 0) << "end of stream after the close";
     PumpFor(100);
     const std::vector<Note> got = win.For(s1);
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].event, ws::FD_READ);
-    EXPECT_EQ(got[1].event, ws::FD_CLOSE);
+    EXPECT_EQ(got[0].event, ws::WS_FD_READ);
+    EXPECT_EQ(got[1].event, ws::WS_FD_CLOSE);
     EXPECT_EQ(got[1].error, 0) << "an orderly close carries no error";
 
     for (SOCKET s : {s1, s2, c2, listener})
@@ -201,75 +201,75 @@ TEST(WinsockTest, AcceptReadCloseInOrder)
 // reported, after the read; afterwards the socket stays quiet.
 TEST(WinsockTest, CloseArrivesWhileBytesAreUnread)
 {
-    Pair p(ws::FD_READ | ws::FD_CLOSE);
+    Pair p(ws::WS_FD_READ | ws::WS_FD_CLOSE);
     ASSERT_EQ(Send(p.client, std::string(3000, 'x')), 3000);
     p.CloseClient();
-    ASSERT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::FD_CLOSE) == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::WS_FD_CLOSE) == 1; }));
     const unsigned long reports = ws::ReadyReportsForTesting();
     PumpFor(200);
     EXPECT_EQ(ws::ReadyReportsForTesting(), reports) << "a readable, closed socket woke the loop again";
     const std::vector<Note> got = p.win.For(p.server);
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].event, ws::FD_READ);
-    EXPECT_EQ(got[1].event, ws::FD_CLOSE);
+    EXPECT_EQ(got[0].event, ws::WS_FD_READ);
+    EXPECT_EQ(got[1].event, ws::WS_FD_CLOSE);
 
     // Reading part of it announces the rest at once, never a second close.
     char buf[1000];
     EXPECT_EQ(ws::recv(p.server, buf, sizeof buf, 0), 1000);
-    EXPECT_EQ(p.win.Count(p.server, ws::FD_READ), 2);
+    EXPECT_EQ(p.win.Count(p.server, ws::WS_FD_READ), 2);
     EXPECT_EQ(ws::recv(p.server, buf, sizeof buf, 0), 1000);
     EXPECT_EQ(ws::recv(p.server, buf, sizeof buf, 0), 1000);
     const unsigned long before = ws::ReadyReportsForTesting();
     EXPECT_EQ(ws::recv(p.server, buf, sizeof buf, 0), 0);
     PumpFor(100);
-    EXPECT_EQ(p.win.Count(p.server, ws::FD_READ), 3) << "one FD_READ per recv that left bytes unread";
+    EXPECT_EQ(p.win.Count(p.server, ws::WS_FD_READ), 3) << "one FD_READ per recv that left bytes unread";
     EXPECT_EQ(ws::ReadyReportsForTesting(), before) << "the end of the stream woke the loop";
-    EXPECT_EQ(p.win.Count(p.server, ws::FD_CLOSE), 1);
+    EXPECT_EQ(p.win.Count(p.server, ws::WS_FD_CLOSE), 1);
 }
 
 // On an open connection, a recv that leaves bytes unread brings one more
 // FD_READ through the loop, and one that takes the rest brings none.
 TEST(WinsockTest, PartReadAnnouncesTheRestOnce)
 {
-    Pair p(ws::FD_READ | ws::FD_CLOSE);
+    Pair p(ws::WS_FD_READ | ws::WS_FD_CLOSE);
     ASSERT_EQ(Send(p.client, std::string(3000, 'x')), 3000);
-    ASSERT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::FD_READ) == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::WS_FD_READ) == 1; }));
     EXPECT_EQ(Recv(p.server, 1000).size(), 1000u);
-    ASSERT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::FD_READ) == 2; }))
+    ASSERT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::WS_FD_READ) == 2; }))
         << "the rest went unannounced";
     PumpFor(100);
-    EXPECT_EQ(p.win.Count(p.server, ws::FD_READ), 2) << "FD_READ again before recv";
+    EXPECT_EQ(p.win.Count(p.server, ws::WS_FD_READ), 2) << "FD_READ again before recv";
     EXPECT_EQ(Recv(p.server).size(), 2000u);
     PumpFor(100);
-    EXPECT_EQ(p.win.Count(p.server, ws::FD_READ), 2) << "FD_READ with nothing to read";
+    EXPECT_EQ(p.win.Count(p.server, ws::WS_FD_READ), 2) << "FD_READ with nothing to read";
     ASSERT_EQ(Send(p.client, "more"), 4);
-    ASSERT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::FD_READ) == 3; }));
+    ASSERT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::WS_FD_READ) == 3; }));
     EXPECT_EQ(Recv(p.server), "more");
-    EXPECT_EQ(p.win.Count(p.server, ws::FD_CLOSE), 0);
+    EXPECT_EQ(p.win.Count(p.server, ws::WS_FD_CLOSE), 0);
 }
 
 // A readable socket whose FD_READ was posted and not yet answered by recv
 // produces no further notifications and does not wake the loop.
 TEST(WinsockTest, UnansweredReadStaysQuiet)
 {
-    Pair p(ws::FD_READ | ws::FD_CLOSE);
+    Pair p(ws::WS_FD_READ | ws::WS_FD_CLOSE);
     ASSERT_EQ(Send(p.client, "abc"), 3);
-    ASSERT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::FD_READ) == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::WS_FD_READ) == 1; }));
     const unsigned long reports = ws::ReadyReportsForTesting();
     ASSERT_EQ(Send(p.client, "def"), 3);
     PumpFor(200);
-    EXPECT_EQ(p.win.Count(p.server, ws::FD_READ), 1);
+    EXPECT_EQ(p.win.Count(p.server, ws::WS_FD_READ), 1);
     EXPECT_EQ(ws::ReadyReportsForTesting(), reports);
 
     // Registering again with FD_READ kept does not repeat the posted FD_READ;
     // dropping FD_READ from the set stops it.
-    ASSERT_EQ(ws::WSAAsyncSelect(p.server, &p.win, kNotify, ws::FD_READ | ws::FD_CLOSE), 0);
+    ASSERT_EQ(ws::WSAAsyncSelect(p.server, &p.win, kNotify, ws::WS_FD_READ | ws::WS_FD_CLOSE), 0);
     PumpFor(50);
-    EXPECT_EQ(p.win.Count(p.server, ws::FD_READ), 1);
-    ASSERT_EQ(ws::WSAAsyncSelect(p.server, &p.win, kNotify, ws::FD_CLOSE), 0);
+    EXPECT_EQ(p.win.Count(p.server, ws::WS_FD_READ), 1);
+    ASSERT_EQ(ws::WSAAsyncSelect(p.server, &p.win, kNotify, ws::WS_FD_CLOSE), 0);
     EXPECT_EQ(Recv(p.server, 2), "ab");
     PumpFor(50);
-    EXPECT_EQ(p.win.Count(p.server, ws::FD_READ), 1);
+    EXPECT_EQ(p.win.Count(p.server, ws::WS_FD_READ), 1);
     EXPECT_EQ(Recv(p.server), "cdef");
 }
 
@@ -277,20 +277,20 @@ TEST(WinsockTest, UnansweredReadStaysQuiet)
 // close that follows still comes through.
 TEST(WinsockTest, CloseComesAfterAnUnansweredRead)
 {
-    Pair p(ws::FD_READ | ws::FD_CLOSE);
+    Pair p(ws::WS_FD_READ | ws::WS_FD_CLOSE);
     ASSERT_EQ(Send(p.client, "abc"), 3);
-    ASSERT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::FD_READ) == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::WS_FD_READ) == 1; }));
     p.CloseClient();
-    EXPECT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::FD_CLOSE) == 1; }))
+    EXPECT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::WS_FD_CLOSE) == 1; }))
         << "the close went unseen";
-    EXPECT_EQ(p.win.Count(p.server, ws::FD_READ), 1);
+    EXPECT_EQ(p.win.Count(p.server, ws::WS_FD_READ), 1);
 }
 
 // A socket registered for FD_READ alone sees the end of the stream without
 // a notification and without waking the loop again and again.
 TEST(WinsockTest, EndOfStreamWithoutCloseEventStaysQuiet)
 {
-    Pair p(ws::FD_READ);
+    Pair p(ws::WS_FD_READ);
     const unsigned long before = ws::ReadyReportsForTesting();
     p.CloseClient();
     ASSERT_TRUE(PumpUntil([&] { return ws::ReadyReportsForTesting() > before; }));
@@ -299,8 +299,8 @@ TEST(WinsockTest, EndOfStreamWithoutCloseEventStaysQuiet)
     EXPECT_EQ(ws::ReadyReportsForTesting(), reports) << "the end of the stream woke the loop";
     EXPECT_TRUE(p.win.For(p.server).empty());
     // Asking for FD_CLOSE afterwards still reports the close that was seen.
-    ASSERT_EQ(ws::WSAAsyncSelect(p.server, &p.win, kNotify, ws::FD_READ | ws::FD_CLOSE), 0);
-    ASSERT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::FD_CLOSE) == 1; }));
+    ASSERT_EQ(ws::WSAAsyncSelect(p.server, &p.win, kNotify, ws::WS_FD_READ | ws::WS_FD_CLOSE), 0);
+    ASSERT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::WS_FD_CLOSE) == 1; }));
 }
 
 // Takes every descriptor the process may still open (its soft limit lowered
@@ -334,24 +334,24 @@ TEST(WinsockTest, AcceptWithoutDescriptorsRestsUntilOneIsFree)
     Recorder win;
     WORD port = 0;
     SOCKET listener = Listen(win, port);
-    SOCKET spare = ws::socket(ws::AF_INET, ws::SOCK_STREAM, 0);
-    SOCKET caller = ws::socket(ws::AF_INET, ws::SOCK_STREAM, 0);
+    SOCKET spare = ws::socket(ws::WS_AF_INET, ws::WS_SOCK_STREAM, 0);
+    SOCKET caller = ws::socket(ws::WS_AF_INET, ws::WS_SOCK_STREAM, 0);
     ::testing::internal::CaptureStderr();
     const std::function<void()> giveBack = TakeEveryDescriptor();
     const auto onFailure = qScopeGuard(giveBack);
     ws::SOCKADDR_IN a = Loopback(port);
-    ASSERT_EQ(ws::connect(caller, &a, sizeof a), 0) << ws::WSAGetLastError();
-    ASSERT_TRUE(PumpUntil([&] { return win.Count(listener, ws::FD_ACCEPT) == 1; }));
+    ASSERT_EQ(wstest::Connect(caller, a), 0) << std::strerror(errno);
+    ASSERT_TRUE(PumpUntil([&] { return win.Count(listener, ws::WS_FD_ACCEPT) == 1; }));
     EXPECT_EQ(ws::accept(listener, nullptr, nullptr), INVALID_SOCKET);
     EXPECT_EQ(ws::WSAGetLastError(), ws::WSAEMFILE);
     const unsigned long reports = ws::ReadyReportsForTesting();
     PumpFor(200);
-    EXPECT_EQ(win.Count(listener, ws::FD_ACCEPT), 1) << "FD_ACCEPT again for a caller who cannot be taken";
+    EXPECT_EQ(win.Count(listener, ws::WS_FD_ACCEPT), 1) << "FD_ACCEPT again for a caller who cannot be taken";
     EXPECT_EQ(ws::ReadyReportsForTesting(), reports) << "the waiting caller woke the loop again";
 
     giveBack();
     ws::closesocket(spare);
-    ASSERT_TRUE(PumpUntil([&] { return win.Count(listener, ws::FD_ACCEPT) == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return win.Count(listener, ws::WS_FD_ACCEPT) == 2; }));
     SOCKET taken = ws::accept(listener, nullptr, nullptr);
     EXPECT_NE(taken, INVALID_SOCKET) << ws::WSAGetLastError();
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -366,15 +366,12 @@ TEST(WinsockTest, AcceptWithoutDescriptorsRestsUntilOneIsFree)
 // A reset connection ends with FD_CLOSE carrying WSAECONNRESET.
 TEST(WinsockTest, ResetGivesConnReset)
 {
-    Pair p(ws::FD_READ | ws::FD_CLOSE);
-    ws::LINGER hard{1, 0};
-    ASSERT_EQ(ws::setsockopt(p.client, ws::SOL_SOCKET, ws::SO_LINGER, reinterpret_cast<const char*>(&hard),
-                             sizeof hard),
-              0);
+    Pair p(ws::WS_FD_READ | ws::WS_FD_CLOSE);
+    ASSERT_TRUE(wstest::ResetOnClose(p.client));
     p.CloseClient();
-    ASSERT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::FD_CLOSE) == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::WS_FD_CLOSE) == 1; }));
     const std::vector<Note> got = p.win.For(p.server);
-    EXPECT_EQ(got.back().event, ws::FD_CLOSE);
+    EXPECT_EQ(got.back().event, ws::WS_FD_CLOSE);
     EXPECT_EQ(got.back().error, ws::WSAECONNRESET);
 }
 
@@ -382,14 +379,13 @@ TEST(WinsockTest, ResetGivesConnReset)
 // after a send that would block, when the peer has read.
 TEST(WinsockTest, WriteNotificationAfterBlockedSend)
 {
-    Pair p(ws::FD_READ | ws::FD_CLOSE);
+    Pair p(ws::WS_FD_READ | ws::WS_FD_CLOSE);
     const int small = 4096;
-    ws::setsockopt(p.server, ws::SOL_SOCKET, ws::SO_SNDBUF, reinterpret_cast<const char*>(&small),
-                   sizeof small);
-    ws::setsockopt(p.client, ws::SOL_SOCKET, ws::SO_RCVBUF, reinterpret_cast<const char*>(&small),
-                   sizeof small);
-    ASSERT_EQ(ws::WSAAsyncSelect(p.server, &p.win, kNotify, ws::FD_READ | ws::FD_CLOSE | ws::FD_WRITE), 0);
-    EXPECT_EQ(p.win.Count(p.server, ws::FD_WRITE), 1) << "a writable socket is announced at registration";
+    ASSERT_TRUE(wstest::SetSendBuffer(p.server, small));
+    ASSERT_TRUE(wstest::SetReceiveBuffer(p.client, small));
+    ASSERT_EQ(
+        ws::WSAAsyncSelect(p.server, &p.win, kNotify, ws::WS_FD_READ | ws::WS_FD_CLOSE | ws::WS_FD_WRITE), 0);
+    EXPECT_EQ(p.win.Count(p.server, ws::WS_FD_WRITE), 1) << "a writable socket is announced at registration";
 
     const std::string chunk(16384, 'z');
     long long sent = 0;
@@ -404,18 +400,18 @@ TEST(WinsockTest, WriteNotificationAfterBlockedSend)
         sent += r;
     ASSERT_TRUE(r == SOCKET_ERROR ? ws::WSAGetLastError() == ws::WSAEWOULDBLOCK : r >= 0)
         << "send failed with " << ws::WSAGetLastError();
-    EXPECT_EQ(p.win.Count(p.server, ws::FD_WRITE), 1);
+    EXPECT_EQ(p.win.Count(p.server, ws::WS_FD_WRITE), 1);
 
     // The client reads (non-blocking) until the server may write again.
     ASSERT_EQ(ws::WSAAsyncSelect(p.client, nullptr, 0, 0), 0);
     long long got = 0;
     ASSERT_TRUE(PumpUntil([&] {
         got += static_cast<long long>(Recv(p.client, 65536).size());
-        return p.win.Count(p.server, ws::FD_WRITE) == 2;
+        return p.win.Count(p.server, ws::WS_FD_WRITE) == 2;
     }));
     EXPECT_GT(got, 0);
     PumpFor(100);
-    EXPECT_EQ(p.win.Count(p.server, ws::FD_WRITE), 2) << "FD_WRITE repeated without a blocked send";
+    EXPECT_EQ(p.win.Count(p.server, ws::WS_FD_WRITE), 2) << "FD_WRITE repeated without a blocked send";
 }
 
 // Handles count up, are never handed out again, and a closed or unknown
@@ -425,7 +421,7 @@ TEST(WinsockTest, HandlesAreNeverReused)
     std::set<SOCKET> seen;
     SOCKET last = 0;
     for (int i = 0; i < 50; ++i) {
-        SOCKET s = ws::socket(ws::AF_INET, ws::SOCK_STREAM, 0);
+        SOCKET s = ws::socket(ws::WS_AF_INET, ws::WS_SOCK_STREAM, 0);
         ASSERT_NE(s, INVALID_SOCKET);
         EXPECT_GE(s, 1000u);
         EXPECT_GT(s, last);
@@ -440,11 +436,11 @@ TEST(WinsockTest, HandlesAreNeverReused)
         [&] { return ws::closesocket(last); },
         [&] { return ws::recv(last, buf, 4, 0); },
         [&] { return ws::send(last, buf, 4, 0); },
-        [&] { return ws::shutdown(last, ws::SD_SEND); },
+        [&] { return ws::shutdown(last, ws::WS_SD_SEND); },
         [&] { return ws::bind(last, &a, sizeof a); },
         [&] { return ws::listen(last, 5); },
-        [&] { return ws::WSAAsyncSelect(last, &win, kNotify, ws::FD_READ); },
-        [&] { return ws::WSAAsyncSelect(12345, &win, kNotify, ws::FD_READ); },
+        [&] { return ws::WSAAsyncSelect(last, &win, kNotify, ws::WS_FD_READ); },
+        [&] { return ws::WSAAsyncSelect(12345, &win, kNotify, ws::WS_FD_READ); },
     };
     for (size_t i = 0; i < calls.size(); ++i) {
         ws::WSASetLastError(0);
@@ -459,9 +455,9 @@ TEST(WinsockTest, HandlesAreNeverReused)
 // sending after our own half-close reports WSAESHUTDOWN.
 TEST(WinsockTest, SendToClosedPeerIsAnError)
 {
-    Pair p(ws::FD_READ | ws::FD_CLOSE);
+    Pair p(ws::WS_FD_READ | ws::WS_FD_CLOSE);
     p.CloseClient();
-    ASSERT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::FD_CLOSE) == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::WS_FD_CLOSE) == 1; }));
     int r = 0;
     ASSERT_TRUE(PumpUntil([&] {
         r = Send(p.server, "are you there?");
@@ -469,8 +465,8 @@ TEST(WinsockTest, SendToClosedPeerIsAnError)
     })) << "send to a closed peer kept succeeding";
     EXPECT_EQ(ws::WSAGetLastError(), ws::WSAECONNRESET);
 
-    Pair q(ws::FD_READ | ws::FD_CLOSE);
-    ASSERT_EQ(ws::shutdown(q.server, ws::SD_SEND), 0);
+    Pair q(ws::WS_FD_READ | ws::WS_FD_CLOSE);
+    ASSERT_EQ(ws::shutdown(q.server, ws::WS_SD_SEND), 0);
     EXPECT_EQ(Send(q.server, "late"), SOCKET_ERROR);
     EXPECT_EQ(ws::WSAGetLastError(), ws::WSAESHUTDOWN);
     // The peer sees the end of the stream.
@@ -484,11 +480,11 @@ TEST(WinsockTest, BindToPortInUseFails)
     Recorder win;
     WORD port = 0;
     SOCKET listener = Listen(win, port);
-    SOCKET s = ws::socket(ws::AF_INET, ws::SOCK_STREAM, 0);
+    SOCKET s = ws::socket(ws::WS_AF_INET, ws::WS_SOCK_STREAM, 0);
     ws::SOCKADDR_IN a{};
-    a.sin_family = ws::AF_INET;
-    a.sin_port = ws::htons(port);
-    a.sin_addr.s_addr = ws::htonl(ws::INADDR_ANY);
+    a.sin_family = ws::WS_AF_INET;
+    a.sin_port = ws::HostToNet16(port);
+    a.sin_addr.s_addr = ws::HostToNet32(ws::WS_INADDR_ANY);
     EXPECT_EQ(ws::bind(s, &a, sizeof a), SOCKET_ERROR);
     EXPECT_EQ(ws::WSAGetLastError(), ws::WSAEADDRINUSE);
     ws::closesocket(s);
@@ -519,16 +515,16 @@ TEST(WinsockTest, StartupVersions)
 // Port numbers and addresses go out in network byte order.
 TEST(WinsockTest, ByteOrder)
 {
-    const WORD port = ws::htons(0x1234);
+    const WORD port = ws::HostToNet16(0x1234);
     const auto* pb = reinterpret_cast<const BYTE*>(&port);
     EXPECT_EQ(pb[0], 0x12);
     EXPECT_EQ(pb[1], 0x34);
-    const DWORD addr = ws::htonl(0xC0A8010A);
+    const DWORD addr = ws::HostToNet32(0xC0A8010A);
     const auto* ab = reinterpret_cast<const BYTE*>(&addr);
     EXPECT_EQ(ab[0], 192);
     EXPECT_EQ(ab[3], 10);
-    EXPECT_EQ(ws::ntohl(addr), 0xC0A8010Au);
-    EXPECT_EQ(ws::ntohs(port), 0x1234);
+    EXPECT_EQ(wstest::NetToHost32(addr), 0xC0A8010Au);
+    EXPECT_EQ(wstest::NetToHost16(port), 0x1234);
 }
 
 }  // namespace
