@@ -94,7 +94,7 @@ private:
             const LPARAM lParam = m_queue.front();
             m_queue.pop_front();
             lock.unlock();
-            const DWORD n = m_port->TakeSlot(CSerialPort::SlotOfMessage(lParam), buffer);
+            const DWORD n = m_port->TakeSlot(PortMessageParam::Decode(lParam).slot, buffer);
             m_onBytes(buffer, n);
             lock.lock();
         }
@@ -221,7 +221,7 @@ int main()
         ConsumerWindow window(
             [&](const BYTE* b, DWORD n) { arrivals.Add(reinterpret_cast<const char*>(b), n); });
         auto port = std::make_unique<CSerialPort>();
-        if (!pty.IsOpen() || ec || !port->Open("COM1", 115200, 8, 1, 0, &window, kDataMsg, 0)) {
+        if (!pty.IsOpen() || ec || !port->Open("COM1", 115200, 8, 1, 0, &window, PortMessages{kDataMsg}, 0)) {
             std::fprintf(stderr, "serial_bench: cannot open a pty as COM1\n");
             return 1;
         }

@@ -30,12 +30,12 @@ constexpr UINT WM_SOCKET_NOTIFY = WM_APP + 1;
 constexpr UINT WM_TRAY_NOTIFY = WM_APP + 2;
 constexpr UINT WM_COMDATA = WM_APP + 3;
 // WM_GETUSERCOUNT (WM_APP + 4) comes with the settings dialogs that ask it.
-// A port's output queue has room again: wParam the row, lParam the port's
-// generation (0 when the port was closed).
+// The other messages of a port (PortMessages), each with wParam the row and
+// lParam a PortMessageParam: its output queue has room again; its device has
+// gone away; a DTR drop that waited behind bytes has been made.
 constexpr UINT WM_COMROOM = WM_APP + 5;
-// A port's reader found its device gone: wParam the row, lParam the port
-// object's generation.
 constexpr UINT WM_COMGONE = WM_APP + 6;
+constexpr UINT WM_COMHANGUP = WM_APP + 7;
 
 // Timer ids: the 500 ms tick, and three one-shot bands of MAX_LINES ids each.
 constexpr UINT TIMER_TICK = 1;
@@ -112,6 +112,7 @@ public:
     void OnTimer(UINT id);
     LRESULT OnComData(WPARAM wParam, LPARAM lParam);
     LRESULT OnComRoom(WPARAM wParam, LPARAM lParam);
+    LRESULT OnComHangUp(WPARAM wParam, LPARAM lParam);
     void SendConnect(int row);
     void SendToCaller(int row, const BYTE* bytes, int count);
 
@@ -177,7 +178,7 @@ private:
     std::string ListenOn(int port);
     void OnAccept();
     bool AcceptCaller();
-    void OnCallerClosed(SOCKET s);
+    void OnCallerClosed(SOCKET s, bool readRest);
     int FreeLine();
     int ReceiveFromCaller(int row, bool atClose);
     void ReadCallerToEnd(int row);
@@ -194,6 +195,7 @@ private:
     // Line state machine (SkiffaDlgLines.cpp).
     void CallStart(int row);
     void CallerGone(int row);
+    void HoldAfterCall(int row);
     void ConnectStep(int row);
     void RaiseDtr(int row);
     void DropDtr(int row);
@@ -217,8 +219,12 @@ private:
     void ReleaseAllPorts();
     std::vector<std::unique_ptr<CSerialPort>> m_openPorts;
 
+    // The row's port when a port message (wParam, lParam) comes from its
+    // current opening; null for a message of a port since closed or replaced.
+    CSerialPort* PortOfMessage(WPARAM wParam, LPARAM lParam);
+
     // Line setup (SkiffaDlgPorts.cpp).
-    bool RetireLineIfDeviceGone(int row);
+    void RetireLine(int row);
     void ReportDeviceGone(int row);
 
     // Bytes that callers' sockets did not take at once.

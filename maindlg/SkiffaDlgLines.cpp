@@ -95,26 +95,59 @@ void CSkiffaDlg::CallStart(int row)
     SetTimer(TIMER_RING + static_cast<UINT>(row), static_cast<UINT>(p.m_nRingInterval));
 }
 
-// The caller's connection closed: the AFTER text, DTR down, hold or idle, and
-// the day's log line.
+// The caller's connection closed: the AFTER text, the call's end, DTR down,
+// hold or idle, and the day's log line.
 void CSkiffaDlg::CallerGone(int row)
 {
     CPortInfo& p = Port(row);
+    // The AFTER text is the only hang-up sign a host on a line without modem
+    // lines gets: it is queued like the caller's bytes, never dropped at the
+    // ceiling of the relay's own texts.
     if (!p.m_bCheckHit && !m_strAfter.empty())
-        WriteTextToHost(row, m_strAfter.data(), static_cast<int>(m_strAfter.size()));
-    p.m_sock = INVALID_SOCKET;
+        WriteToHost(row, m_strAfter.data(), static_cast<int>(m_strAfter.size()));
+    p.EndCall();
     if (m_bDebugLog)
         WriteDebugLog("dtr off", nullptr, 0);
     DropDtr(row);
     if (p.m_nState == LINE_OPEN_ERROR) {
         // Its device went away during the call: the line stays out of the pool.
-    } else if (m_nKeepTime == 0) {
+    } else if (p.m_pComm != nullptr && p.m_pComm->HangUpWaiting()) {
+        // The host has not taken the call's last bytes yet: the line holds
+        // until DTR has dropped behind them (WM_COMHANGUP), then as below.
+        p.m_nState = LINE_HOLD;
+        p.m_bHangUpWaits = true;
+        KillTimer(TIMER_RELEASE + static_cast<UINT>(row));
+    } else {
+        HoldAfterCall(row);
+    }
+    WriteLog(row);
+}
+
+// The hold time after a call, or idle at once without one.
+void CSkiffaDlg::HoldAfterCall(int row)
+{
+    CPortInfo& p = Port(row);
+    if (m_nKeepTime == 0) {
         p.m_nState = LINE_IDLE;
     } else {
         p.m_nState = LINE_HOLD;
         SetTimer(TIMER_RELEASE + static_cast<UINT>(row), static_cast<UINT>(m_nKeepTime) * 1000u);
     }
-    WriteLog(row);
+}
+
+// A port has dropped DTR behind the bytes of a call that ended.
+LRESULT CSkiffaDlg::OnComHangUp(WPARAM wParam, LPARAM lParam)
+{
+    if (PortOfMessage(wParam, lParam) == nullptr)
+        return 0;
+    const int row = static_cast<int>(wParam);
+    CPortInfo& p = Port(row);
+    if (!p.m_bHangUpWaits)
+        return 0;
+    p.m_bHangUpWaits = false;
+    HoldAfterCall(row);
+    UpdatePortList();
+    return 0;
 }
 
 // --- timers ------------------------------------------------------------------
@@ -226,16 +259,15 @@ bool CSkiffaDlg::DsrIsOn(int row)
 
 LRESULT CSkiffaDlg::OnComData(WPARAM wParam, LPARAM lParam)
 {
-    if (wParam >= m_aPort.size())
+    // A message from a port that has since been closed and replaced names a
+    // slot of the old ring: it is dropped.
+    CSerialPort* port = PortOfMessage(wParam, lParam);
+    if (port == nullptr)
         return 0;
     const int row = static_cast<int>(wParam);
     CPortInfo& p = m_aPort[wParam];
-    // A message from a port that has since been closed and replaced names a
-    // slot of the old ring: it is dropped.
-    if (p.m_pComm == nullptr || CSerialPort::GenerationOfMessage(lParam) != p.m_pComm->Generation())
-        return 0;
     BYTE bytes[COM_SLOT_SIZE];
-    const DWORD count = p.m_pComm->TakeSlot(CSerialPort::SlotOfMessage(lParam), bytes);
+    const DWORD count = port->TakeSlot(PortMessageParam::Decode(lParam).slot, bytes);
     if (m_bDebugLog) {
         char tag[16];
         std::snprintf(tag, sizeof tag, "R%d", row);
@@ -260,10 +292,14 @@ void CSkiffaDlg::ParseHostCommands(int row, const BYTE* bytes, int count)
         if (line == HostLine::Answer && p.HasCaller()) {
             AnswerCall(row);
         } else {
-            // Any other AT line, and an ATA with no call to answer.
+            // Any other AT line, and an ATA with no call to answer. A line
+            // whose host has not had the last call's hang-up yet keeps
+            // holding: it is given to no caller before that.
             WriteTextToHost(row, kOk, sizeof kOk - 1);
-            p.m_nState = LINE_MODEM_INIT;
-            SetTimer(TIMER_RELEASE + static_cast<UINT>(row), kModemInitMs);
+            if (!p.m_bHangUpWaits) {
+                p.m_nState = LINE_MODEM_INIT;
+                SetTimer(TIMER_RELEASE + static_cast<UINT>(row), kModemInitMs);
+            }
         }
         UpdatePortList();
     }

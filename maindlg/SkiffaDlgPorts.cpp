@@ -17,6 +17,8 @@
 
 namespace {
 
+const PortMessages kPortMessages{WM_COMDATA, WM_COMROOM, WM_COMGONE, WM_COMHANGUP};
+
 // A port's failure for the journal: the port, the device it resolved to and
 // the reason.
 std::string PortFailureDetail(const std::string& name, const std::string& device, const std::string& reason)
@@ -49,18 +51,13 @@ void CSkiffaDlg::SetupPorts()
         m_listPort.SetItemText(row, 1, PortSettingsSummary(m_aPort[i]));
         ReleasePort(row);
         CSerialPort* port = CreatePort(row);
-        port->SetGoneMessage(WM_COMGONE);
         const CPortInfo& info = m_aPort[i];
         if (port->Open(info.m_strName, static_cast<DWORD>(info.m_nSpeed), static_cast<BYTE>(info.m_nData),
-                       info.m_nStop, info.m_nParity, this, WM_COMDATA, row)) {
+                       info.m_nStop, info.m_nParity, this, kPortMessages, row)) {
             CPortInfo& p = m_aPort[i];
             p.m_nState = LINE_IDLE;
-            p.m_sock = INVALID_SOCKET;
             p.m_nCmdLen = 0;
-            p.m_nCheckPos[0] = 0;
-            p.m_nCheckPos[1] = 0;
-            p.m_bIacPending = 0;
-            p.m_bCheckHit = false;
+            p.EndCall();
             port->SetDebugLog(m_bDebugLog);
         } else {
             ReleasePort(row);
@@ -73,34 +70,38 @@ void CSkiffaDlg::SetupPorts()
     m_btnComPort.EnableWindow(m_listPort.GetNextItem(-1, LVNI_SELECTED) != -1);
 }
 
-// A port's reader found its device gone. A message from a port that has
-// since been closed and replaced is dropped.
-LRESULT CSkiffaDlg::OnComGone(WPARAM wParam, LPARAM lParam)
+CSerialPort* CSkiffaDlg::PortOfMessage(WPARAM wParam, LPARAM lParam)
 {
     if (wParam >= m_aPort.size())
+        return nullptr;
+    CSerialPort* port = m_aPort[wParam].m_pComm;
+    if (port == nullptr || PortMessageParam::Decode(lParam).generation != port->Generation())
+        return nullptr;
+    return port;
+}
+
+// A port's reader found its device gone (a hang-up or an I/O error: an
+// adapter pulled out, a pty's far end closed).
+LRESULT CSkiffaDlg::OnComGone(WPARAM wParam, LPARAM lParam)
+{
+    if (PortOfMessage(wParam, lParam) == nullptr)
         return 0;
-    const CSerialPort* port = m_aPort[wParam].m_pComm;
-    if (port == nullptr || static_cast<DWORD>(lParam) != port->Generation())
-        return 0;
-    if (RetireLineIfDeviceGone(static_cast<int>(wParam)))
-        UpdatePortList();
+    RetireLine(static_cast<int>(wParam));
+    UpdatePortList();
     return 0;
 }
 
-// A line whose device went away (its reader ended on a hang-up or an I/O
-// error) is out of the pool, as if it had failed to open, until the lines are
-// next opened. A call on it ends as on a DSR drop: the caller is half-closed
-// and his close ends the call. True when the row was taken out.
-bool CSkiffaDlg::RetireLineIfDeviceGone(int row)
+// A line whose device went away is out of the pool, as if it had failed to
+// open, until the lines are next opened. A call on it ends as on a DSR drop:
+// the caller is half-closed and his close ends the call.
+void CSkiffaDlg::RetireLine(int row)
 {
     CPortInfo& p = Port(row);
-    if (p.m_pComm == nullptr || !p.m_pComm->DeviceGone())
-        return false;
     ReportDeviceGone(row);
     ReleasePort(row);
     p.m_nState = LINE_OPEN_ERROR;
+    p.m_bHangUpWaits = false;
     HalfClose(row);
-    return true;
 }
 
 // One line on stderr, worded as the box of a port that does not open.
@@ -135,11 +136,10 @@ void CSkiffaDlg::ReleasePort(int row)
 {
     const size_t i = static_cast<size_t>(row);
     if (i < m_aPort.size()) {
-        CPortInfo& p = m_aPort[i];
-        p.m_pComm = nullptr;
-        // A caller held back for this port's queue waits no more.
-        if (p.m_bReadHeld)
-            PostMessage(WM_COMROOM, i, 0);
+        // A caller held back for this port's queue is not read again: his
+        // close still comes, and reads what is left.
+        m_aPort[i].m_pComm = nullptr;
+        m_aPort[i].m_bReadHeld = false;
     }
     if (i >= m_openPorts.size() || !m_openPorts[i])
         return;
@@ -154,20 +154,22 @@ void CSkiffaDlg::ReleaseAllPorts()
     m_openPorts.clear();
 }
 
+// Every line's DTR drops at once; what its host has not taken yet goes on
+// during the pause, and Close gives up what is still left (traced) and drops
+// DTR once more. Every call is cut: its socket is closed at once.
 void CSkiffaDlg::ClosePorts()
 {
     for (size_t i = 0; i < m_aPort.size(); ++i) {
         CPortInfo& p = m_aPort[i];
         if (CSerialPort* port = p.m_pComm) {
-            port->DropDtrForClose();
+            port->DropDtrNow();
             Sleep(PORT_CLOSE_PAUSE_MS);
             ReleasePort(static_cast<int>(i));
         }
         if (p.HasCaller()) {
             m_mapSocket.erase(p.m_sock);
             CloseCallerSocket(p.m_sock);
-            p.m_sock = INVALID_SOCKET;
-            p.m_strAddress.clear();
         }
+        p.EndCall();
     }
 }

@@ -90,7 +90,7 @@ LRESULT CSkiffaDlg::OnSocketNotify(WPARAM wParam, LPARAM lParam)
         if (error == 0)
             OnAccept();
         break;
-    case ws::WS_FD_CLOSE: OnCallerClosed(s); break;
+    case ws::WS_FD_CLOSE: OnCallerClosed(s, error == 0); break;
     case ws::WS_FD_WRITE: m_callerOutput.OnWritable(s); break;
     default: break;
     }
@@ -148,12 +148,7 @@ bool CSkiffaDlg::AcceptCaller()
         UpdatePortList();
         return true;
     }
-    CPortInfo& p = Port(row);
-    p.m_sock = s;
-    p.m_strAddress = IpToString(addr.sin_addr.s_addr);
-    p.m_bNegotiating = true;
-    p.m_nNegotiateCount = 0;
-    p.m_bReadHeld = false;
+    Port(row).BeginCall(s, IpToString(addr.sin_addr.s_addr));
     m_mapSocket[s] = row;
     CallStart(row);
     if (m_bDebugLog) {
@@ -166,18 +161,14 @@ bool CSkiffaDlg::AcceptCaller()
     return true;
 }
 
-// The first line that can take a call: idle, without a caller, its port open
-// and its device there, and its host told of the last call's end (a host
-// that has not yet taken that call's bytes would hear the RINGs only after
-// them). -1 when there is none.
+// The first line that can take a call: idle, without a caller, its port
+// open. -1 when there is none.
 int CSkiffaDlg::FreeLine()
 {
     for (size_t i = 0; i < m_aPort.size(); ++i) {
-        const int row = static_cast<int>(i);
         const CPortInfo& p = m_aPort[i];
-        if (p.m_nState == LINE_IDLE && !p.HasCaller() && p.m_pComm != nullptr &&
-            !RetireLineIfDeviceGone(row) && !p.m_pComm->HangUpWaiting())
-            return row;
+        if (p.m_nState == LINE_IDLE && !p.HasCaller() && p.m_pComm != nullptr)
+            return static_cast<int>(i);
     }
     return -1;
 }
@@ -198,12 +189,12 @@ void CSkiffaDlg::OnSocketReceive(int row)
 bool CSkiffaDlg::HostQueueFull(int row)
 {
     CSerialPort* port = Port(row).m_pComm;
-    return port != nullptr && port->OutputFull(WM_COMROOM);
+    return port != nullptr && port->OutputFull();
 }
 
-// Reads the row's caller until the end of his stream, every byte to the host
-// as any read's, however full the host's queue: the system bounds what his
-// socket still holds.
+// Reads the row's caller, whose stream has ended, to its end: every byte to
+// the host as any read's, however full the host's queue. What his socket
+// still holds after his end of stream is all there is, and the system bounds it.
 void CSkiffaDlg::ReadCallerToEnd(int row)
 {
     while (ReceiveFromCaller(row, true) > 0) {}
@@ -212,12 +203,9 @@ void CSkiffaDlg::ReadCallerToEnd(int row)
 // The host's output queue has room again: a read that waited for it goes on.
 LRESULT CSkiffaDlg::OnComRoom(WPARAM wParam, LPARAM lParam)
 {
-    if (wParam >= m_aPort.size())
+    if (PortOfMessage(wParam, lParam) == nullptr)
         return 0;
     CPortInfo& p = m_aPort[wParam];
-    // A message from a port since closed and replaced is not for this one.
-    if (p.m_pComm != nullptr && static_cast<DWORD>(lParam) != p.m_pComm->Generation())
-        return 0;
     const bool read = p.m_bReadHeld;
     p.m_bReadHeld = false;
     if (read && p.HasCaller())
@@ -248,7 +236,10 @@ int CSkiffaDlg::ReceiveFromCaller(int row, bool atClose)
     return n;
 }
 
-void CSkiffaDlg::OnCallerClosed(SOCKET s)
+// The caller's connection has ended: his orderly close (readRest: what he
+// sent before it is read and goes to the host first), a reset, or the
+// give-up, which read nothing more.
+void CSkiffaDlg::OnCallerClosed(SOCKET s, bool readRest)
 {
     const auto it = m_mapSocket.find(s);
     if (it == m_mapSocket.end()) {
@@ -257,21 +248,12 @@ void CSkiffaDlg::OnCallerClosed(SOCKET s)
         return;
     }
     const int row = it->second;
-    const bool rowExists = static_cast<size_t>(row) < m_aPort.size();
-    if (rowExists) {
-        // Everything the caller sent before his close goes to the host first.
-        ReadCallerToEnd(row);
+    if (static_cast<size_t>(row) < m_aPort.size()) {
+        if (readRest)
+            ReadCallerToEnd(row);
         CallerGone(row);
     }
     m_mapSocket.erase(s);
-    if (rowExists) {
-        CPortInfo& p = Port(row);
-        p.m_nCheckPos[0] = 0;
-        p.m_nCheckPos[1] = 0;
-        p.m_bIacPending = 0;
-        p.m_bCheckHit = false;
-        p.m_strAddress.clear();
-    }
     if (m_bDebugLog) {
         const std::string text = RowAndSocket(row, s);
         WriteDebugLog("close", text.data(), static_cast<int>(text.size()));
@@ -320,7 +302,7 @@ void CSkiffaDlg::GiveUpOverdueCallers()
         // Fails only for a socket that is gone already; it is closed anyway.
         (void)ws::setsockopt(s, ws::WS_SOL_SOCKET, ws::WS_SO_LINGER, reinterpret_cast<const char*>(&reset),
                              sizeof reset);
-        OnCallerClosed(s);
+        OnCallerClosed(s, false);
     }
     if (m_closeDue.empty())
         return;

@@ -19,6 +19,27 @@ CPortInfo CPortInfo::FromNewPortDefaults(const std::string& name)
     return info;
 }
 
+void CPortInfo::BeginCall(SOCKET sock, const std::string& address)
+{
+    m_sock = sock;
+    m_strAddress = address;
+    m_bNegotiating = true;
+    m_nNegotiateCount = 0;
+    m_bReadHeld = false;
+}
+
+void CPortInfo::EndCall()
+{
+    m_sock = INVALID_SOCKET;
+    m_strAddress.clear();
+    m_nCheckPos[0] = 0;
+    m_nCheckPos[1] = 0;
+    m_bIacPending = 0;
+    m_bCheckHit = false;
+    m_bReadHeld = false;
+    m_bHangUpWaits = false;
+}
+
 std::string LineStateText(int state)
 {
     if (state < LINE_IDLE || state > LINE_OPEN_ERROR)

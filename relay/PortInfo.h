@@ -55,6 +55,9 @@ struct CPortInfo : CLineSettings {
     // The caller held back while the port's output queue is full: a read
     // that waits for room.
     bool m_bReadHeld = false;
+    // The call has ended and the line holds until its port has dropped DTR,
+    // which waits behind the bytes the host has not taken yet.
+    bool m_bHangUpWaits = false;
 
     // A record with the settings a port section gives when its keys are
     // missing, and every run-time field at its idle value.
@@ -63,6 +66,14 @@ struct CPortInfo : CLineSettings {
     static CPortInfo FromNewPortDefaults(const std::string& name);
 
     bool HasCaller() const { return m_sock != INVALID_SOCKET; }
+
+    // A caller was given the line: his socket and address, and the skipping
+    // of his replies to the option offers begins.
+    void BeginCall(SOCKET sock, const std::string& address);
+    // The line has no caller any more (his close, or the lines closed): what
+    // a call leaves behind is cleared. The line's state, its port and the
+    // host's pending command line are not touched.
+    void EndCall();
 };
 
 // The list text of a line state (string 204 + state); empty for an unknown state.

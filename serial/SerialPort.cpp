@@ -1,10 +1,11 @@
 // CSerialPort: opening and closing a COM port, the reader thread and its
-// ring of slots, writing, and DTR.
+// ring of slots, the writer thread that takes the output queue to the
+// device, and DTR.
 #include "serial/SerialPort.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
-#include <iterator>
 #include <system_error>
 
 #include "serial/DebugLog.h"
@@ -24,18 +25,30 @@ DWORD NextGeneration()
     }
 }
 
-std::atomic<bool> g_failReaderStart{false};
-
 // The write time-outs: a write of n bytes ends after at most
 // n * kWriteMsPerByte + kWriteMsConstant ms.
 constexpr DWORD kWriteMsPerByte = 10;
 constexpr DWORD kWriteMsConstant = 100;
 
+// A message's lParam: the slot in the low bits, the generation above them.
 constexpr int kGenerationShift = 8;
+static_assert(COM_SLOT_COUNT == 1 << kGenerationShift);
 
 }  // namespace
 
-CSerialPort::CSerialPort() : m_hComm(INVALID_HANDLE_VALUE)
+LPARAM PortMessageParam::Encode() const
+{
+    return static_cast<LPARAM>(slot & (COM_SLOT_COUNT - 1)) |
+           static_cast<LPARAM>(static_cast<std::uintptr_t>(generation) << kGenerationShift);
+}
+
+PortMessageParam PortMessageParam::Decode(LPARAM lParam)
+{
+    const auto bits = static_cast<std::uintptr_t>(lParam);
+    return {static_cast<DWORD>(bits >> kGenerationShift), static_cast<int>(bits & (COM_SLOT_COUNT - 1))};
+}
+
+CSerialPort::CSerialPort() : m_hComm(INVALID_HANDLE_VALUE), m_output(PortOutput::Device{})
 {
 }
 
@@ -45,14 +58,14 @@ CSerialPort::~CSerialPort()
 }
 
 bool CSerialPort::Open(const std::string& name, DWORD baud, BYTE byteSize, int stopBits, int parity,
-                       HWND hWnd, UINT msg, int index)
+                       HWND hWnd, const PortMessages& messages, int index)
 {
     if (m_hComm != INVALID_HANDLE_VALUE) {
         Close();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     m_hNotifyWnd = hWnd;
-    m_nNotifyMsg = msg;
+    m_messages = messages;
     m_nPortIndex = index;
     StartOpening();
 
@@ -87,44 +100,19 @@ bool CSerialPort::Open(const std::string& name, DWORD baud, BYTE byteSize, int s
 
     SetupComm(h, COM_SLOT_SIZE, COM_SLOT_SIZE);
 
-    m_bDeviceGone = false;
-    m_bThreadRun = true;
-    {
-        std::lock_guard<std::mutex> lock(m_ringMutex);
-        m_bReaderEnded = false;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_outMutex);
-        m_bWriterRun = true;
-        m_nRoomMsg = 0;
-    }
-    try {
-        if (g_failReaderStart)
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        m_pReadThread = std::make_unique<std::thread>([this] {
-            ReadThreadProc(this);
-            std::lock_guard<std::mutex> lock(m_ringMutex);
-            m_bReaderEnded = true;
-            m_ringChanged.notify_all();
-        });
-        m_pWriteThread = std::make_unique<std::thread>([this, h] { WriterLoop(h); });
-    } catch (const std::system_error&) {
+    if (!StartThreads(h)) {
         // Without its reader the port would never deliver a byte, without
         // its writer never take one: it is closed again and the open counts
         // as failed.
-        {
-            std::lock_guard<std::mutex> lock(m_ringMutex);
-            m_bReaderEnded = m_pReadThread == nullptr;
-        }
         Close();
         return false;
     }
     return true;
 }
 
-// A new generation and an empty ring: messages an earlier opening left
-// queued are not taken, and none of them can name a slot of this one. Runs
-// while no reader or writer thread exists.
+// A new generation and an empty ring: messages an
+// earlier opening left queued are not taken, and none of them can name a
+// slot of this one. Runs while no reader or writer thread exists.
 void CSerialPort::StartOpening()
 {
     m_nGeneration = NextGeneration();
@@ -132,6 +120,48 @@ void CSerialPort::StartOpening()
     std::lock_guard<std::mutex> lock(m_ringMutex);
     m_nSlotsFilled = 0;
     m_nSlotsTaken = 0;
+}
+
+bool CSerialPort::StartThreads(HANDLE h)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_outMutex);
+        m_output = PortOutput(OutputDevice(h));
+        m_bWriterRun = true;
+    }
+    m_bThreadRun = true;
+    try {
+        m_pReadThread = std::make_unique<std::thread>([this] { ReadThreadProc(this); });
+        m_pWriteThread = std::make_unique<std::thread>([this, h] { WriterLoop(h); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+// The output queue's view of the device and the window. Its calls run with
+// m_outMutex held.
+PortOutput::Device CSerialPort::OutputDevice(HANDLE h)
+{
+    PortOutput::Device device;
+    device.writeNow = [h](const BYTE* bytes, size_t count) -> long {
+        DWORD taken = 0;
+        if (!WriteFileNow(h, bytes, static_cast<DWORD>(count), &taken))
+            return PortOutput::kFailed;
+        return static_cast<long>(taken);
+    };
+    device.setDtr = [h](bool on) { EscapeCommFunction(h, on ? SETDTR : CLRDTR); };
+    device.dropped = [this](size_t count) { TraceDrop(count); };
+    device.room = [this] { Post(m_messages.room); };
+    device.hungUp = [this] { Post(m_messages.hungUp); };
+    return device;
+}
+
+void CSerialPort::Post(UINT msg, int slot)
+{
+    if (msg != 0)
+        PostMessageA(m_hNotifyWnd, msg, static_cast<WPARAM>(m_nPortIndex),
+                     PortMessageParam{m_nGeneration, slot}.Encode());
 }
 
 unsigned CSerialPort::ReadThreadProc(void* param)
@@ -148,7 +178,7 @@ unsigned CSerialPort::ReadThreadProc(void* param)
             // The device has gone (hung up, unplugged, failed), or the port
             // was closed under the reader.
             if (GetLastError() != ERROR_OPERATION_ABORTED)
-                self->OnDeviceGone();
+                self->Post(self->m_messages.gone);
             break;
         }
         if ((mask & EV_RXCHAR) == 0)
@@ -176,21 +206,10 @@ void CSerialPort::PostSlot(int slot, DWORD count)
 {
     m_dwReadLen[slot] = count;
     ++m_nSlotsFilled;
-    const LPARAM lParam =
-        static_cast<LPARAM>(slot) | (static_cast<LPARAM>(m_nGeneration) << kGenerationShift);
-    if (!PostMessageA(m_hNotifyWnd, m_nNotifyMsg, static_cast<WPARAM>(m_nPortIndex), lParam))
+    const LPARAM lParam = PortMessageParam{m_nGeneration, slot}.Encode();
+    if (!PostMessageA(m_hNotifyWnd, m_messages.data, static_cast<WPARAM>(m_nPortIndex), lParam))
         ReleaseSlot();  // nobody will take it
     m_nReadSlot = (slot + 1) % COM_SLOT_COUNT;
-}
-
-// The reader found the device gone: the flag for the owner, and the message
-// that tells the window at once.
-void CSerialPort::OnDeviceGone()
-{
-    m_bDeviceGone = true;
-    if (m_nGoneMsg != 0)
-        PostMessageA(m_hNotifyWnd, m_nGoneMsg, static_cast<WPARAM>(m_nPortIndex),
-                     static_cast<LPARAM>(m_nGeneration));
 }
 
 bool CSerialPort::WaitForFreeSlot()
@@ -222,141 +241,82 @@ DWORD CSerialPort::TakeSlot(int slot, BYTE* dest)
     return count;
 }
 
-int CSerialPort::SlotOfMessage(LPARAM lParam)
-{
-    return static_cast<int>(lParam & (COM_SLOT_COUNT - 1));
-}
-
-DWORD CSerialPort::GenerationOfMessage(LPARAM lParam)
-{
-    return static_cast<DWORD>(static_cast<std::uintptr_t>(lParam) >> kGenerationShift);
-}
-
-bool CSerialPort::WaitForReaderEnd(std::chrono::milliseconds timeout)
-{
-    std::unique_lock<std::mutex> lock(m_ringMutex);
-    return m_ringChanged.wait_for(lock, timeout, [this] { return m_bReaderEnded; });
-}
-
 void CSerialPort::Write(const void* data, int count)
 {
     if (m_bDebugLog)
         WriteDebugLog("S" + std::to_string(m_nPortIndex), data, count);
-    if (count > 0)
-        QueueOutput(static_cast<const BYTE*>(data), static_cast<size_t>(count));
+    if (count <= 0 || m_hComm == INVALID_HANDLE_VALUE)
+        return;
+    std::lock_guard<std::mutex> lock(m_outMutex);
+    m_output.Write(static_cast<const BYTE*>(data), static_cast<size_t>(count));
+    m_outChanged.notify_all();
 }
 
 void CSerialPort::WriteOwnText(const void* data, int count)
 {
     if (m_bDebugLog)
         WriteDebugLog("S" + std::to_string(m_nPortIndex), data, count);
-    if (count <= 0)
-        return;
-    const size_t size = static_cast<size_t>(count);
-    {
-        std::lock_guard<std::mutex> lock(m_outMutex);
-        // A host that keeps asking for answers it never reads must not make
-        // the queue grow without end.
-        const size_t waiting = OutputWaiting();
-        if (waiting > 0 && waiting + size > COM_OUTPUT_CEILING) {
-            TraceDrop(size, m_bDebugLog);
-            return;
-        }
-    }
-    QueueOutput(static_cast<const BYTE*>(data), size);
-}
-
-void CSerialPort::QueueOutput(const BYTE* bytes, size_t count)
-{
-    const HANDLE h = m_hComm;
-    if (h == INVALID_HANDLE_VALUE)
+    if (count <= 0 || m_hComm == INVALID_HANDLE_VALUE)
         return;
     std::lock_guard<std::mutex> lock(m_outMutex);
-    m_bTraceOutput = m_bDebugLog;
-    // With nothing waiting before them, the bytes go straight to the device
-    // as far as it takes them now; only the rest waits for the writer.
-    while (count > 0 && OutputWaiting() == 0 && m_dtrChanges.empty()) {
-        const DWORD piece = static_cast<DWORD>(std::min<size_t>(count, COM_SLOT_SIZE));
-        DWORD taken = 0;
-        if (!WriteFileNow(h, bytes, piece, &taken))
-            return;  // a failed device loses the bytes
-        bytes += taken;
-        count -= taken;
-        if (taken < piece)
-            break;
-    }
-    if (count == 0)
-        return;
-    if (m_outHead > 0 && m_outHead >= OutputWaiting()) {
-        m_outBytes.erase(0, m_outHead);
-        m_outHead = 0;
-    }
-    m_outBytes.append(reinterpret_cast<const char*>(bytes), count);
+    m_output.WriteOwnText(static_cast<const BYTE*>(data), static_cast<size_t>(count));
     m_outChanged.notify_all();
 }
 
 void CSerialPort::SetDTR(bool on)
 {
-    const HANDLE h = m_hComm;
-    if (h == INVALID_HANDLE_VALUE)
+    if (m_hComm == INVALID_HANDLE_VALUE)
         return;
     {
         std::lock_guard<std::mutex> lock(m_outMutex);
-        if (OutputWaiting() == 0 && m_dtrChanges.empty()) {
-            EscapeCommFunction(h, on ? SETDTR : CLRDTR);
-        } else {
-            m_dtrChanges.push_back({m_nOutTaken + OutputWaiting(), on});
-            m_outChanged.notify_all();
-        }
+        m_output.SetDtr(on);
+        m_outChanged.notify_all();
     }
-    m_bDtrDroppedForClose = false;
+    TraceDtr(on);
+}
+
+void CSerialPort::DropDtrNow()
+{
+    if (m_hComm == INVALID_HANDLE_VALUE)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_outMutex);
+        m_output.SetDtrNow(false);
+    }
+    TraceDtr(false);
+}
+
+void CSerialPort::TraceDtr(bool on) const
+{
     if (m_bDebugLog)
         WriteDebugLog("DTR", on ? "ON" : "OFF", on ? 2 : 3);
 }
 
-void CSerialPort::DropDtrForClose()
+void CSerialPort::TraceDrop(size_t count) const
 {
-    if (m_hComm == INVALID_HANDLE_VALUE)
+    if (!m_bTraceOutput)
         return;
-    DiscardOutput();
-    SetDTR(false);  // at once: nothing waits before it any more
-    m_bDtrDroppedForClose = true;
+    const std::string text = std::to_string(m_nPortIndex) + "," + std::to_string(count);
+    WriteDebugLog("Sdrop", text.data(), static_cast<int>(text.size()));
 }
 
-void CSerialPort::DiscardOutput()
+void CSerialPort::SetDebugLog(BOOL on)
 {
+    m_bDebugLog = on;
     std::lock_guard<std::mutex> lock(m_outMutex);
-    m_nOutTaken += OutputWaiting();
-    m_outBytes.clear();
-    m_outHead = 0;
-    m_dtrChanges.clear();
-    ++m_nOutDiscards;
+    m_bTraceOutput = on;
 }
 
-bool CSerialPort::OutputFull(UINT roomMsg)
+bool CSerialPort::OutputFull()
 {
     std::lock_guard<std::mutex> lock(m_outMutex);
-    if (OutputWaiting() < COM_OUTPUT_BOUND)
-        return false;
-    m_nRoomMsg = roomMsg;
-    return true;
-}
-
-size_t CSerialPort::OutputQueued()
-{
-    std::lock_guard<std::mutex> lock(m_outMutex);
-    return OutputWaiting();
+    return m_output.Full();
 }
 
 bool CSerialPort::HangUpWaiting()
 {
     std::lock_guard<std::mutex> lock(m_outMutex);
-    return DtrDropWaits();
-}
-
-bool CSerialPort::DtrDropWaits() const
-{
-    return std::any_of(m_dtrChanges.begin(), m_dtrChanges.end(), [](const DtrChange& c) { return !c.on; });
+    return m_output.HangUpWaiting();
 }
 
 bool CSerialPort::DsrOn() const
@@ -375,23 +335,19 @@ std::string CSerialPort::DeviceName() const
     return GetCommDeviceName(m_hComm);
 }
 
-// The writer: takes the queued bytes to the device piece by piece, and makes
-// each DTR change once the bytes before it have gone.
+// The writer: takes the queue to the device piece by piece, and tells the
+// queue how each write went.
 void CSerialPort::WriterLoop(HANDLE h)
 {
-    BYTE piece[COM_SLOT_SIZE];
+    BYTE piece[COM_PIECE_SIZE];
     std::unique_lock<std::mutex> lock(m_outMutex);
     for (;;) {
-        m_outChanged.wait(lock,
-                          [this] { return !m_bWriterRun || OutputWaiting() > 0 || !m_dtrChanges.empty(); });
+        m_outChanged.wait(lock, [this] { return !m_bWriterRun || m_output.HasWork(); });
         if (!m_bWriterRun)
             return;
-        ApplyDueDtrChanges(h);
-        const size_t count = NextPieceSize();
+        const size_t count = m_output.NextPiece(piece);
         if (count == 0)
             continue;
-        std::memcpy(piece, m_outBytes.data() + m_outHead, count);
-        const std::uint64_t discards = m_nOutDiscards;
         lock.unlock();
         DWORD written = 0;
         const bool ok = WriteFile(h, piece, static_cast<DWORD>(count), &written) != FALSE;
@@ -399,83 +355,10 @@ void CSerialPort::WriterLoop(HANDLE h)
         lock.lock();
         if (!m_bWriterRun)
             return;
-        if (discards != m_nOutDiscards)
-            continue;  // what was written had been thrown away meanwhile
-        TakeOutput(written);
-        if (!ok && error != ERROR_TIMEOUT)
-            DropOutput(OutputWaiting());  // the device failed: nothing queued can reach it
-        else if (!ok && DtrDropWaits())
-            DropBeforeLastDtrDrop();  // the call has ended, also if it ended during this write
-        PostRoomIfDrained();
+        m_output.PieceWritten(written, ok                       ? PortOutput::WriteResult::Done
+                                       : error == ERROR_TIMEOUT ? PortOutput::WriteResult::TimedOut
+                                                                : PortOutput::WriteResult::Failed);
     }
-}
-
-// The next piece for the device: at most a slot's worth, and none of the
-// bytes after the next DTR change.
-size_t CSerialPort::NextPieceSize() const
-{
-    size_t count = std::min<size_t>(OutputWaiting(), COM_SLOT_SIZE);
-    if (!m_dtrChanges.empty())
-        count = std::min<size_t>(count, static_cast<size_t>(m_dtrChanges.front().at - m_nOutTaken));
-    return count;
-}
-
-void CSerialPort::ApplyDueDtrChanges(HANDLE h)
-{
-    while (!m_dtrChanges.empty() && m_dtrChanges.front().at <= m_nOutTaken) {
-        EscapeCommFunction(h, m_dtrChanges.front().on ? SETDTR : CLRDTR);
-        m_dtrChanges.pop_front();
-    }
-}
-
-void CSerialPort::TakeOutput(size_t count)
-{
-    count = std::min(count, OutputWaiting());
-    m_outHead += count;
-    m_nOutTaken += count;
-    if (m_outHead == m_outBytes.size()) {
-        m_outBytes.clear();
-        m_outHead = 0;
-    }
-}
-
-void CSerialPort::DropOutput(size_t count)
-{
-    if (count == 0)
-        return;
-    TakeOutput(count);
-    TraceDrop(count, m_bTraceOutput);
-}
-
-void CSerialPort::TraceDrop(size_t count, BOOL trace) const
-{
-    if (!trace)
-        return;
-    const std::string text = std::to_string(m_nPortIndex) + "," + std::to_string(count);
-    WriteDebugLog("Sdrop", text.data(), static_cast<int>(text.size()));
-}
-
-// The call has ended and the device did not take a piece in its time: the
-// bytes before the last DTR drop are given up, and the DTR raises among them are skipped, so
-// that DTR drops next.
-void CSerialPort::DropBeforeLastDtrDrop()
-{
-    const auto last =
-        std::find_if(m_dtrChanges.rbegin(), m_dtrChanges.rend(), [](const DtrChange& c) { return !c.on; });
-    if (last == m_dtrChanges.rend())
-        return;
-    const std::uint64_t at = last->at;
-    m_dtrChanges.erase(m_dtrChanges.begin(), std::prev(last.base()));
-    DropOutput(static_cast<size_t>(at - m_nOutTaken));
-}
-
-void CSerialPort::PostRoomIfDrained()
-{
-    if (m_nRoomMsg == 0 || OutputWaiting() >= COM_OUTPUT_BOUND)
-        return;
-    PostMessageA(m_hNotifyWnd, m_nRoomMsg, static_cast<WPARAM>(m_nPortIndex),
-                 static_cast<LPARAM>(m_nGeneration));
-    m_nRoomMsg = 0;
 }
 
 void CSerialPort::Close()
@@ -485,12 +368,11 @@ void CSerialPort::Close()
         {
             std::lock_guard<std::mutex> lock(m_outMutex);
             m_bWriterRun = false;
+            m_output.Discard();
+            m_output.SetDtrNow(false);
             m_outChanged.notify_all();
         }
-        DiscardOutput();
-        if (!m_bDtrDroppedForClose)
-            SetDTR(false);  // at once: nothing waits before it any more
-        m_bDtrDroppedForClose = false;
+        TraceDtr(false);
         m_bThreadRun = false;
         {
             // Wakes a reader that waits for the consumer to take a slot.
@@ -514,9 +396,4 @@ void CSerialPort::Close()
         m_pWriteThread.reset();
     }
     m_hComm = INVALID_HANDLE_VALUE;
-}
-
-void CSerialPort::FailReaderStartForTesting(bool fail)
-{
-    g_failReaderStart = fail;
 }

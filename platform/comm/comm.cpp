@@ -292,9 +292,6 @@ BOOL SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue)
         return Fail(ERROR_INVALID_HANDLE);
     if (inQueue == 0 || outQueue == 0)
         return Fail(ERROR_INVALID_PARAMETER);
-    std::lock_guard<std::mutex> lock(use.get()->m_mutex);
-    use.get()->m_inQueueSize = inQueue;
-    use.get()->m_outQueueSize = outQueue;
     return TRUE;
 }
 
@@ -327,43 +324,6 @@ BOOL WaitCommEvent(HANDLE h, DWORD* mask)
         return Fail(error);
     if (mask != nullptr)
         *mask = input ? EV_RXCHAR : 0;
-    return TRUE;
-}
-
-BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* status)
-{
-    if (errors != nullptr)
-        *errors = 0;
-    if (status != nullptr)
-        *status = COMSTAT{};
-    HandleUse use(h);
-    if (use.get() == nullptr)
-        return Fail(ERROR_INVALID_HANDLE);
-    DWORD in = 0;
-    DWORD out = 0;
-    const DWORD error = use.get()->Queues(in, out);
-    if (error != ERROR_SUCCESS)
-        return Fail(error);
-    if (status != nullptr) {
-        status->cbInQue = in;
-        status->cbOutQue = out;
-    }
-    return TRUE;
-}
-
-BOOL GetCommOutputQueue(HANDLE h, DWORD* bytes)
-{
-    if (bytes != nullptr)
-        *bytes = 0;
-    HandleUse use(h);
-    if (use.get() == nullptr)
-        return Fail(ERROR_INVALID_HANDLE);
-    DWORD out = 0;
-    const DWORD error = use.get()->OutputQueue(out);
-    if (error != ERROR_SUCCESS)
-        return Fail(error);
-    if (bytes != nullptr)
-        *bytes = out;
     return TRUE;
 }
 
@@ -475,14 +435,6 @@ BOOL WriteFileNow(HANDLE h, const void* buffer, DWORD count, DWORD* written)
     if (written != nullptr)
         *written = done;
     return TRUE;
-}
-
-BOOL WaitCommOutputRoom(HANDLE h, DWORD timeoutMs)
-{
-    HandleUse use(h);
-    if (use.get() == nullptr)
-        return Fail(ERROR_INVALID_HANDLE);
-    return Result(use.get()->WaitOutputRoom(timeoutMs));
 }
 
 BOOL EscapeCommFunction(HANDLE h, DWORD function)

@@ -13,7 +13,7 @@
 //
 // All calls may be used from several threads at once on one handle; a handle
 // stays usable until CloseHandle, which wakes a thread blocked in
-// WaitCommEvent, WriteFile or WaitCommOutputRoom on it and returns once no
+// WaitCommEvent or WriteFile on it and returns once no
 // other call is still inside the handle.
 #pragma once
 
@@ -136,8 +136,8 @@ BOOL GetCommState(HANDLE h, DCB* dcb);
 // state is applied.
 BOOL SetCommState(HANDLE h, const DCB* dcb);
 
-// Records the queue sizes asked for (both must be nonzero). The kernel keeps
-// its own buffers; the sizes are what the driver plans its writes against.
+// Asks for queue sizes (both must be nonzero). The kernel keeps buffers of
+// its own, so nothing changes; the writer keeps to pieces of this size.
 BOOL SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue);
 
 // Event mask bits.
@@ -157,22 +157,6 @@ BOOL SetCommMask(HANDLE h, DWORD mask);
 // in-memory device made to fail).
 [[nodiscard]] BOOL WaitCommEvent(HANDLE h, DWORD* mask);
 
-struct COMSTAT {
-    DWORD cbInQue;   // bytes received and not yet read
-    DWORD cbOutQue;  // bytes written and not yet sent
-};
-
-// Clears the line's error state and reports the two queues. Line errors are
-// not counted on this system, so *errors is always 0. FALSE with
-// ERROR_GEN_FAILURE when the device has gone: the status is then all 0.
-BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* status);
-
-// The bytes written and not yet sent (ClearCommError's cbOutQue) with a single
-// look at the device, for a writer that asks before every piece. A tty that
-// has hung up may still answer; its next write fails. FALSE with
-// ERROR_GEN_FAILURE when the device has failed.
-BOOL GetCommOutputQueue(HANDLE h, DWORD* bytes);
-
 // Reads at most `count` of the bytes queued now and returns at once, also
 // with none (TRUE, *read = 0). FALSE when the device has failed; *read is 0.
 [[nodiscard]] BOOL ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* read);
@@ -187,13 +171,6 @@ BOOL WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* written);
 // Hands the device what it takes now, without waiting: *written is the
 // count taken (possibly 0). FALSE when the device fails.
 BOOL WriteFileNow(HANDLE h, const void* buffer, DWORD count, DWORD* written);
-
-// Sleeps until bytes may have left the output queue or `timeoutMs` passed,
-// whichever is first, and never longer than timeoutMs. It lets a writer
-// that waits for room in the queue (ClearCommError's cbOutQue) sleep between
-// its looks instead of spinning. FALSE when the device has failed or the
-// handle is closed meanwhile.
-[[nodiscard]] BOOL WaitCommOutputRoom(HANDLE h, DWORD timeoutMs);
 
 // EscapeCommFunction functions.
 constexpr DWORD SETDTR = 5;

@@ -25,13 +25,6 @@ public:
     // speed, which each device checks.
     virtual DWORD SetState(const DCB& dcb) = 0;
     virtual DWORD Purge(bool input, bool output) = 0;
-    virtual DWORD Queues(DWORD& in, DWORD& out) = 0;
-    // The output queue alone, as cheaply as the device can tell it.
-    virtual DWORD OutputQueue(DWORD& out)
-    {
-        DWORD in = 0;
-        return Queues(in, out);
-    }
 
     // Blocks until received bytes are queued (only when watchInput; then
     // input = true), a wake-up is pending (taken; input = false), the device
@@ -62,8 +55,6 @@ public:
     int m_users = 0;  // calls inside the object now
     DWORD m_eventMask = 0;
     COMMTIMEOUTS m_timeouts{};
-    DWORD m_inQueueSize = 2048;
-    DWORD m_outQueueSize = 2048;
     bool m_lineStateAsked = false;  // SetCommState was called, whatever came of it
 
     // The device the port's name resolved to, for reports; set before the

@@ -168,31 +168,6 @@ public:
         return Retry([&] { return tcflush(m_fd, which); }) == 0 ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
     }
 
-    DWORD Queues(DWORD& in, DWORD& out) override
-    {
-        // A hung-up tty (an adapter pulled, a pty whose far end closed)
-        // reports itself in poll; the queue ioctls alone may not fail.
-        pollfd p{m_fd, 0, 0};
-        if (Retry([&] { return poll(&p, 1, 0); }) < 0 || (p.revents & kGone) != 0)
-            return ERROR_GEN_FAILURE;
-        int inBytes = 0;
-        int outBytes = 0;
-        if (ioctl(m_fd, FIONREAD, &inBytes) != 0 || ioctl(m_fd, TIOCOUTQ, &outBytes) != 0)
-            return ERROR_GEN_FAILURE;
-        in = static_cast<DWORD>(std::max(inBytes, 0));
-        out = static_cast<DWORD>(std::max(outBytes, 0));
-        return ERROR_SUCCESS;
-    }
-
-    DWORD OutputQueue(DWORD& out) override
-    {
-        int outBytes = 0;
-        if (ioctl(m_fd, TIOCOUTQ, &outBytes) != 0)
-            return ERROR_GEN_FAILURE;
-        out = static_cast<DWORD>(std::max(outBytes, 0));
-        return ERROR_SUCCESS;
-    }
-
     DWORD WaitEvent(bool watchInput, bool& input) override
     {
         input = false;

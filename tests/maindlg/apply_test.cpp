@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <fstream>
+#include <thread>
 
 #include "resources/ResString.h"
 #include "resources/resource.h"
@@ -116,6 +118,38 @@ TEST_F(RelayTest, ComPortDialogCancelKeepsEverythingAndOkReopensEveryLine)
         EXPECT_NE(scratch::ReadBytes(m_dir.File("korvo.ini")), before) << "the file was not written";
         EXPECT_NE(scratch::ReadBytes(m_dir.File("korvo.ini")).find("DSR=1"), std::string::npos);
     });
+}
+
+// OK while the host has not taken an ended call's last bytes: DTR drops at
+// once, the bytes still reach the host during the pause before the lines
+// reopen (the host reads again then), and the close drops DTR once more.
+TEST_F(RelayTest, ReopeningLetsAnEndedCallsBytesReachTheHost)
+{
+    auto dev = Device("COM91");
+    Run("[COM1]\nNAME=COM91\nRING=0\nCONNECT=0\n[COM2]\nNAME=\n[TEXT]\nAFTER=BYE\n[DEBUG]\nENABLE=1\n",
+        [&](CSkiffaDlg& dlg) {
+            auto caller = Call(dlg);
+            ASSERT_TRUE(dev->WaitForDtr(true, 5s));
+            dev->SetOutputQueueFull(true);
+            const std::string block(10000, 'p');
+            caller->Send(block);
+            caller->Close();
+            ASSERT_TRUE(WaitUntil([&] { return !dlg.m_aPort[0].HasCaller(); }));
+            std::thread host([&] {
+                if (dev->WaitForDtr(false, 30s))
+                    dev->SetOutputQueueFull(false);
+            });
+            SelectRow(dlg, 0);
+            AnswerWith<CPortSetting>(IDOK);
+            dlg.OnBnClickedComPort();
+            host.join();
+            EXPECT_TRUE(dev->TakeWritten() == block + "BYE") << "the ended call's bytes were lost";
+            std::ifstream trace(m_dir.File("debug.log"));
+            int drops = 0;
+            for (std::string line; std::getline(trace, line);)
+                drops += line.find(",DTR,OFF") != std::string::npos ? 1 : 0;
+            EXPECT_EQ(drops, 3) << "the call's end, the close's drop at once and the port's close";
+        });
 }
 
 // Cancel leaves members, calls and file alone; OK with new times, a new

@@ -3,6 +3,8 @@
 #include "relay_fixture.h"
 
 #include <QScopeGuard>
+
+#include "serial/PortOutput.h"
 #include <algorithm>
 #include <thread>
 #include <vector>
@@ -49,6 +51,7 @@ TEST_F(RelayTest, CallerSocketGivesUpAfterTwoMinutes)
 
 // A caller who was asked to end the call and never closes his side is cut
 // as on a reset once the give-up time has passed, and his line comes back.
+// What he sent and the relay had not read yet is not read at the cut.
 TEST_F(RelayTest, HalfClosedCallerWhoNeverClosesIsCut)
 {
     auto dev = Device("COM71");
@@ -58,10 +61,21 @@ TEST_F(RelayTest, HalfClosedCallerWhoNeverClosesIsCut)
         [&](CSkiffaDlg& dlg) {
             auto caller = Call(dlg);
             dlg.KillTimer(TIMER_TICK);  // the test ticks by hand
+            dev->SetOutputQueueFull(true);
+            size_t sent = 0;
+            ASSERT_TRUE(WaitUntil([&] {
+                sent += caller->SendWhatFits(std::string(COM_OUTPUT_BOUND, 'x'));
+                return dlg.m_aPort[0].m_bReadHeld;
+            })) << "the relay read on past its bound";
+            sent += caller->SendWhatFits(std::string(COM_OUTPUT_BOUND, 'x'));
             Tick(dlg);
             Tick(dlg);
             EXPECT_TRUE(caller->WaitForEnd()) << "the limit did not half-close the call";
             EXPECT_TRUE(WaitUntil([&] { return !dlg.m_aPort[0].HasCaller(); }))
                 << "the line stayed with a caller who never closes";
+
+            dev->SetOutputQueueFull(false);
+            ASSERT_TRUE(dev->WaitForDtr(false, 10s)) << "the call's end never reached the host";
+            EXPECT_LT(dev->TakeWritten().size(), sent) << "the cut read what the caller had still sent";
         });
 }

@@ -90,6 +90,17 @@ public:
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
     }
+    // Sends what the system takes now, without waiting: the count sent.
+    size_t SendWhatFits(const std::string& bytes)
+    {
+        size_t off = 0;
+        for (ssize_t n = 0; off < bytes.size(); off += static_cast<size_t>(n)) {
+            n = ::send(m_fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+        }
+        return off;
+    }
     // Reads whatever arrives while pumping the relay; stops at `count` bytes
     // or the end of the stream.
     bool ReadAtLeast(size_t count, std::chrono::milliseconds timeout = 5s)

@@ -65,7 +65,7 @@ TEST(ComPortsTest, HeldPortIsLeftOut)
     serial_test::MessageQueue window;
 
     CSerialPort port;
-    ASSERT_TRUE(port.Open("COM7", 38400, 8, 1, 0, &window, serial_test::kDataMsg, 0));
+    ASSERT_TRUE(port.Open("COM7", 38400, 8, 1, 0, &window, PortMessages{serial_test::kDataMsg}, 0));
     std::vector<std::string> ports;
     CSerialPort::EnumComPorts(ports);
     EXPECT_FALSE(Contains(ports, "COM7"));
@@ -101,14 +101,14 @@ TEST(ComPortsTest, PresenceTestLeavesSettingsAlone)
     serial_test::MessageQueue window;
     {
         CSerialPort port;
-        ASSERT_TRUE(port.Open("COM9", 9600, 8, 1, 0, &window, serial_test::kDataMsg, 0));
+        ASSERT_TRUE(port.Open("COM9", 9600, 8, 1, 0, &window, PortMessages{serial_test::kDataMsg}, 0));
     }
     ASSERT_TRUE(pty.SlaveSettings(after));
     EXPECT_TRUE(after.raw);
     EXPECT_EQ(after.baud, 9600u);
     {
         CSerialPort port;  // a speed the line refuses leaves it as it was, raw mode still stays
-        ASSERT_TRUE(port.Open("COM9", 0, 8, 1, 0, &window, serial_test::kDataMsg, 0));
+        ASSERT_TRUE(port.Open("COM9", 0, 8, 1, 0, &window, PortMessages{serial_test::kDataMsg}, 0));
     }
     ASSERT_TRUE(pty.SlaveSettings(after));
     EXPECT_TRUE(after.raw);

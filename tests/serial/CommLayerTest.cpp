@@ -96,7 +96,8 @@ TEST(CommLayerTest, StaleHandlesFail)
     EXPECT_EQ(written, 0u);
     EXPECT_FALSE(EscapeCommFunction(old, SETDTR));
     EXPECT_FALSE(port.device->Dtr()) << "the stale handle reached the new port";
-    EXPECT_FALSE(GetCommOutputQueue(old, &written));
+    BYTE buffer[4];
+    EXPECT_FALSE(ReadFile(old, buffer, sizeof buffer, &written));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_FALSE(CloseHandle(old));
     EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
@@ -283,11 +284,6 @@ TEST(CommLayerTest, WaitWakesOnMaskAndInput)
     port.device->FeedFromHost("abc");
     ASSERT_TRUE(WaitCommEvent(h.h, &mask));
     EXPECT_EQ(mask, EV_RXCHAR);
-    DWORD errors = 7;
-    COMSTAT status{};
-    ASSERT_TRUE(ClearCommError(h.h, &errors, &status));
-    EXPECT_EQ(errors, 0u);
-    EXPECT_EQ(status.cbInQue, 3u);
 }
 
 // CloseHandle ends a wait in another thread (ERROR_OPERATION_ABORTED) and
@@ -332,18 +328,15 @@ TEST(CommLayerTest, ReadTakesWhatIsQueued)
     ASSERT_TRUE(ReadFile(h.h, buffer, 2048, &got));
     ASSERT_EQ(got, 2048u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), data.substr(0, 2048));
-    COMSTAT status{};
-    ASSERT_TRUE(ClearCommError(h.h, nullptr, &status));
-    EXPECT_EQ(status.cbInQue, 2952u);
     ASSERT_TRUE(PurgeComm(h.h, PURGE_RXCLEAR));
-    ASSERT_TRUE(ClearCommError(h.h, nullptr, &status));
-    EXPECT_EQ(status.cbInQue, 0u);
+    ASSERT_TRUE(ReadFile(h.h, buffer, sizeof buffer, &got));
+    EXPECT_EQ(got, 0u) << "the purge left bytes queued";
 }
 
 // --- writes ---------------------------------------------------------------------
 
-// A full output queue reports the queue size in use and makes a write give
-// up at its time-out; a queue that drains lets a waiting write finish.
+// A full output queue makes a write give up at its time-out; a queue that
+// drains lets a waiting write finish.
 TEST(CommLayerTest, WriteTimesOutOnFullQueue)
 {
     MemPort port("COM13");
@@ -353,15 +346,7 @@ TEST(CommLayerTest, WriteTimesOutOnFullQueue)
     COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, 150};
     ASSERT_TRUE(SetCommTimeouts(h.h, &t));
 
-    DWORD queued = 99;
-    ASSERT_TRUE(GetCommOutputQueue(h.h, &queued));
-    EXPECT_EQ(queued, 0u);
     port.device->SetOutputQueueFull(true);
-    COMSTAT status{};
-    ASSERT_TRUE(ClearCommError(h.h, nullptr, &status));
-    EXPECT_EQ(status.cbOutQue, 512u);
-    ASSERT_TRUE(GetCommOutputQueue(h.h, &queued));
-    EXPECT_EQ(queued, 512u) << "the output queue alone, as ClearCommError tells it";
     DWORD written = 99;
     EXPECT_FALSE(WriteFile(h.h, "hello", 5, &written));
     EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
@@ -405,11 +390,6 @@ TEST(CommLayerTest, PtyWriteTimesOutWhenNobodyReads)
     EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
     accepted += written;
     EXPECT_GT(accepted, 0u);
-    COMSTAT status{};
-    DWORD queued = 99;
-    ASSERT_TRUE(ClearCommError(h.h, nullptr, &status));
-    ASSERT_TRUE(GetCommOutputQueue(h.h, &queued));
-    EXPECT_EQ(queued, status.cbOutQue) << "the tty's output queue, told two ways";
 
     const std::string drained = pty.ReadExactly(accepted, 10000);
     EXPECT_EQ(drained.size(), accepted) << "bytes the write counted as gone did not arrive";
@@ -499,8 +479,6 @@ TEST(CommLayerTest, PtyFarEndGone)
     EXPECT_EQ(error, ERROR_GEN_FAILURE);
 
     EXPECT_FALSE(WaitCommEvent(h.h, &mask)) << "a second wait must fail at once too";
-    COMSTAT status{};
-    EXPECT_FALSE(ClearCommError(h.h, nullptr, &status));
     EXPECT_FALSE(ReadFile(h.h, buffer, sizeof buffer, &got));
     DWORD written = 0;
     EXPECT_FALSE(WriteFile(h.h, "x", 1, &written));
@@ -527,10 +505,7 @@ TEST(CommLayerTest, MemoryDeviceFails)
     ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(waiter.get(), std::make_pair(FALSE, ERROR_GEN_FAILURE));
 
-    COMSTAT status{};
-    EXPECT_FALSE(ClearCommError(h.h, nullptr, &status));
     DWORD n = 0;
-    EXPECT_FALSE(GetCommOutputQueue(h.h, &n));
     EXPECT_FALSE(WriteFile(h.h, "x", 1, &n));
     EXPECT_FALSE(EscapeCommFunction(h.h, SETDTR));
     EXPECT_FALSE(GetCommModemStatus(h.h, &n));

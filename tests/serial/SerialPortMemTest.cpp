@@ -20,6 +20,10 @@ using serial_test::Message;
 using serial_test::MessageQueue;
 using serial_test::ReceiveBytes;
 
+using serial_test::kGoneMsg;
+constexpr UINT kHangUpMsg = WM_APP + 7;
+const PortMessages kMessages{kDataMsg, 0, kGoneMsg, kHangUpMsg};
+
 std::vector<std::string> TraceLines(const CurrentDirectory& cwd)
 {
     std::ifstream in(cwd.File("debug.log"), std::ios::binary);
@@ -36,7 +40,7 @@ protected:
 
     bool OpenPort(CSerialPort& port, int row = 0, bool trace = false)
     {
-        const bool ok = port.Open("COM5", 38400, 8, 1, 0, &m_window, kDataMsg, row);
+        const bool ok = port.Open("COM5", 38400, 8, 1, 0, &m_window, kMessages, row);
         if (ok)
             port.SetDebugLog(trace ? TRUE : FALSE);
         return ok;
@@ -69,25 +73,25 @@ TEST_F(SerialPortMemTest, DtrAndItsTrace)
     EXPECT_EQ(TraceLines(m_cwd).size(), 2u);
 }
 
-// Close drops DTR (traced) and closes the port; a second Close and the
-// destructor do nothing more. After a drop of DTR for the close, as the
-// lines are closed for a settings change, Close does not drop it again.
-TEST_F(SerialPortMemTest, CloseTwiceDropsDtrOnce)
+// Closing for a settings change drops DTR at once, ahead of the bytes that
+// wait; Close then gives up what is left (traced) and drops DTR once more. A
+// second Close and the destructor do nothing more.
+TEST_F(SerialPortMemTest, CloseGivesUpWhatWaitsAndDropsDtr)
 {
     {
         CSerialPort port;
-        ASSERT_TRUE(OpenPort(port, 0, true));
+        ASSERT_TRUE(OpenPort(port, 2, true));
         port.SetDTR(true);
+        m_device->SetOutputQueueFull(true);
+        port.Write("abc", 3);
+        port.DropDtrNow();
+        EXPECT_FALSE(m_device->Dtr()) << "the drop waited behind the bytes";
         port.Close();
-        ASSERT_TRUE(OpenPort(port, 0, true));
-        port.DropDtrForClose();
-        port.Close();
-        EXPECT_FALSE(m_device->Dtr());
         EXPECT_FALSE(m_device->IsOpen());
-        EXPECT_FALSE(port.HasReader());
         port.Close();
     }
-    EXPECT_EQ(TraceLines(m_cwd), (std::vector<std::string>{"DTR,ON", "DTR,OFF", "DTR,OFF"}));
+    EXPECT_EQ(TraceLines(m_cwd),
+              (std::vector<std::string>{"DTR,ON", "S2,abc", "DTR,OFF", "Sdrop,2,3", "DTR,OFF"}));
 }
 
 // Open on an open object passes through Close: DTR dropped and traced, a
@@ -106,7 +110,8 @@ TEST_F(SerialPortMemTest, OpenOnOpenObjectDropsDtr)
 }
 
 // Write traces its bytes with the row's tag before it writes, also when the
-// write then fails, and also for a write of no bytes.
+// write then fails (the bytes lost are traced too), and also for a write of
+// no bytes.
 TEST_F(SerialPortMemTest, WriteTracesFirst)
 {
     CSerialPort port;
@@ -118,7 +123,8 @@ TEST_F(SerialPortMemTest, WriteTracesFirst)
     port.Write("OK\r\n", 4);
     EXPECT_EQ(m_device->TakeWritten(), "");
     port.Write(nullptr, 0);
-    EXPECT_EQ(TraceLines(m_cwd), (std::vector<std::string>{"S3,ATZ(0d)", "S3,OK(0d)(0a)", "S3,"}));
+    EXPECT_EQ(TraceLines(m_cwd),
+              (std::vector<std::string>{"S3,ATZ(0d)", "S3,OK(0d)(0a)", "Sdrop,3,4", "S3,"}));
 }
 
 // More than 2048 bytes go out in pieces of at most 2048, all of them.
@@ -132,66 +138,33 @@ TEST_F(SerialPortMemTest, LongWriteInPieces)
     EXPECT_EQ(m_device->TakeWriteSizes(), (std::vector<size_t>{2048, 2048, 904}));
 }
 
-// Write never waits for the device: while its output is full the bytes wait
-// in order, a DTR change keeps its place behind them, and the window hears
-// once the queue has drained below its bound. The relay's own texts stop at
-// the ceiling, a caller's bytes do not. A device that fails drops what waits.
-TEST_F(SerialPortMemTest, FullOutputQueueKeepsBytesInOrder)
-{
-    constexpr UINT kRoomMsg = WM_APP + 5;
-    CSerialPort port;
-    ASSERT_TRUE(OpenPort(port, 4));
-    m_device->SetOutputQueueFull(true);
-    const std::string data = serial_test::Pattern(COM_OUTPUT_BOUND + 100);
-    port.Write(data.data(), static_cast<int>(data.size()));
-    port.SetDTR(true);
-    port.Write("tail", 4);
-    EXPECT_TRUE(port.OutputFull(kRoomMsg));
-    EXPECT_FALSE(m_device->Dtr()) << "DTR rose before the bytes handed over before it";
-    std::string expected = data + "tail";
-    for (size_t i = 0; i < COM_OUTPUT_CEILING; ++i)
-        port.WriteOwnText("OK\r\n", 4);
-    EXPECT_LE(port.OutputQueued(), COM_OUTPUT_CEILING) << "the relay's texts grew the queue without end";
-    for (size_t kept = port.OutputQueued(); expected.size() < kept;)
-        expected += "OK\r\n";
-    port.Write(data.data(), static_cast<int>(data.size()));
-    expected += data;
-
-    m_device->SetOutputQueueFull(false);
-    ASSERT_TRUE(m_device->WaitForWritten(expected.size(), 30s));
-    EXPECT_TRUE(m_device->TakeWritten() == expected);
-    EXPECT_TRUE(m_device->WaitForDtr(true, 10s));
-    const auto room = m_window.Next(10s);
-    ASSERT_TRUE(room) << "no word that the queue has room";
-    EXPECT_EQ(room->msg, kRoomMsg);
-    EXPECT_EQ(room->wParam, 4u);
-    EXPECT_EQ(static_cast<DWORD>(room->lParam), port.Generation());
-
-    m_device->SetOutputQueueFull(true);
-    port.Write("lost", 4);
-    m_device->Fail();
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (port.OutputQueued() != 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(port.OutputQueued(), 0u) << "a failed device kept its queue";
-}
-
-// A call that ends while a write waits for a device that takes nothing: when
-// that write times out, the bytes before the call's DTR drop are given up
-// and DTR drops, without a second time-out.
-TEST_F(SerialPortMemTest, CallEndDuringAStalledWriteDropsDtrAtItsTimeOut)
+// A piece the device does not take within its write time-out gives up the
+// queue: the call's DTR drop behind it is made and told, and while the
+// device stays stuck what it does not take at once is given up too.
+TEST_F(SerialPortMemTest, WriteThatTimesOutGivesUpTheQueue)
 {
     CSerialPort port;
-    ASSERT_TRUE(OpenPort(port));
+    ASSERT_TRUE(OpenPort(port, 1));
     port.SetDTR(true);
     m_device->SetOutputQueueFull(true);
-    const std::string data = serial_test::Pattern(3 * COM_SLOT_SIZE);
+    const std::string data = serial_test::Pattern(3 * COM_PIECE_SIZE);
     port.Write(data.data(), static_cast<int>(data.size()));
-    ASSERT_TRUE(m_device->WaitForStalledWrite(10s));
     port.SetDTR(false);
+    ASSERT_TRUE(m_device->WaitForStalledWrite(10s));
+    EXPECT_TRUE(port.HangUpWaiting());
     m_device->TimeOutStalledWrite();
-    EXPECT_TRUE(m_device->WaitForDtr(false, 10s)) << "DTR waited for another write's time-out";
-    EXPECT_EQ(port.OutputQueued(), 0u);
+    const auto hungUp = m_window.Next(10s);
+    ASSERT_TRUE(hungUp) << "no word of the hang-up";
+    EXPECT_EQ(hungUp->msg, kHangUpMsg);
+    EXPECT_EQ(hungUp->wParam, 1u);
+    EXPECT_EQ(PortMessageParam::Decode(hungUp->lParam).generation, port.Generation());
+    EXPECT_FALSE(m_device->Dtr());
+    EXPECT_FALSE(port.HangUpWaiting());
+
+    port.Write("lost", 4);
+    m_device->SetOutputQueueFull(false);
+    port.Write("kept", 4);
+    EXPECT_EQ(m_device->TakeWritten(), "kept");
 }
 
 // More than one slot's worth queued at once is read at once into slots of
@@ -237,7 +210,7 @@ TEST_F(SerialPortMemTest, FailedReadPostsEmptySlot)
     m_device->FeedFromHost("abc");
     const auto failed = m_window.Next(10s);
     ASSERT_TRUE(failed) << "no message for the failed read";
-    EXPECT_EQ(CSerialPort::SlotOfMessage(failed->lParam), 0);
+    EXPECT_EQ(PortMessageParam::Decode(failed->lParam).slot, 0);
     BYTE buffer[COM_SLOT_SIZE];
     EXPECT_EQ(port.TakeSlot(0, buffer), 0u);
     m_device->FailReads(false);
@@ -259,7 +232,7 @@ TEST_F(SerialPortMemTest, ReaderWaitsForConsumer)
         m_device->FeedFromHost(std::string(1, static_cast<char>(i)));
         auto m = m_window.Next(10s);
         ASSERT_TRUE(m) << "message " << i;
-        ASSERT_EQ(CSerialPort::SlotOfMessage(m->lParam), i);
+        ASSERT_EQ(PortMessageParam::Decode(m->lParam).slot, i);
         held.push_back(*m);
     }
     m_device->FeedFromHost("next");
@@ -268,11 +241,11 @@ TEST_F(SerialPortMemTest, ReaderWaitsForConsumer)
     EXPECT_FALSE(m_window.Next(300ms)) << "the reader refilled a slot nobody had taken";
 
     BYTE buffer[COM_SLOT_SIZE];
-    ASSERT_EQ(port->TakeSlot(CSerialPort::SlotOfMessage(held[0].lParam), buffer), 1u);
+    ASSERT_EQ(port->TakeSlot(PortMessageParam::Decode(held[0].lParam).slot, buffer), 1u);
     EXPECT_EQ(buffer[0], 0) << "slot 0 still holds its first read";
     auto m = m_window.Next(10s);
     ASSERT_TRUE(m) << "the reader did not go on after a slot was taken";
-    EXPECT_EQ(CSerialPort::SlotOfMessage(m->lParam), 0);
+    EXPECT_EQ(PortMessageParam::Decode(m->lParam).slot, 0);
     ASSERT_EQ(port->TakeSlot(0, buffer), 4u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "next");
     for (int i = 1; i < 40; ++i) {
@@ -288,7 +261,6 @@ TEST_F(SerialPortMemTest, ReaderWaitsForConsumer)
     }
     m_device->FeedFromHost("waits");
     port->Close();
-    EXPECT_FALSE(port->HasReader());
     EXPECT_FALSE(m_device->IsOpen());
 }
 
@@ -327,14 +299,14 @@ TEST_F(SerialPortMemTest, MessagesCarryTheGeneration)
     EXPECT_EQ(fresh.bytes, "new");
     EXPECT_TRUE(fresh.wellFormed);
     EXPECT_EQ(stale->wParam, 6u);
-    EXPECT_EQ(CSerialPort::SlotOfMessage(stale->lParam), 0);
+    EXPECT_EQ(PortMessageParam::Decode(stale->lParam).slot, 0);
     EXPECT_EQ(fresh.slots, std::vector<int>{0}) << "same row, same slot";
-    EXPECT_EQ(CSerialPort::GenerationOfMessage(stale->lParam), first);
+    EXPECT_EQ(PortMessageParam::Decode(stale->lParam).generation, first);
 
     for (const int slot : {0, 1, 127, 255}) {
-        const LPARAM l = static_cast<LPARAM>(slot) | (static_cast<LPARAM>(0xFFFFFFFFu) << 8);
-        EXPECT_EQ(CSerialPort::SlotOfMessage(l), slot);
-        EXPECT_EQ(CSerialPort::GenerationOfMessage(l), 0xFFFFFFFFu);
+        const PortMessageParam back = PortMessageParam::Decode(PortMessageParam{0xFFFFFFFFu, slot}.Encode());
+        EXPECT_EQ(back.slot, slot);
+        EXPECT_EQ(back.generation, 0xFFFFFFFFu);
     }
 }
 
@@ -357,7 +329,7 @@ TEST_F(SerialPortMemTest, DsrOfTheLine)
 TEST_F(SerialPortMemTest, LineParametersOnDevice)
 {
     CSerialPort port;
-    ASSERT_TRUE(port.Open("COM5", 9600, 7, 2, 2, &m_window, kDataMsg, 0));
+    ASSERT_TRUE(port.Open("COM5", 9600, 7, 2, 2, &m_window, kMessages, 0));
     const DCB dcb = m_device->LineState();
     EXPECT_EQ(dcb.BaudRate, 9600u);
     EXPECT_EQ(dcb.ByteSize, 7);
@@ -371,36 +343,23 @@ TEST_F(SerialPortMemTest, LineParametersOnDevice)
     EXPECT_EQ(t.WriteTotalTimeoutConstant, 100u);
 }
 
-// A device that fails while open ends the reader; Write and SetDTR then fail
-// silently.
+// A device that fails while open ends the reader, which says so; Write and
+// SetDTR then fail silently.
 TEST_F(SerialPortMemTest, DeviceFailureEndsReader)
 {
     CSerialPort port;
-    ASSERT_TRUE(OpenPort(port));
+    ASSERT_TRUE(OpenPort(port, 4));
     m_device->Fail();
-    EXPECT_TRUE(port.WaitForReaderEnd(10s));
+    const auto gone = m_window.Next(10s);
+    ASSERT_TRUE(gone) << "no word of the device's end";
+    EXPECT_EQ(gone->msg, kGoneMsg);
+    EXPECT_EQ(gone->wParam, 4u);
     port.Write("x", 1);
     port.SetDTR(true);
     EXPECT_EQ(m_device->TakeWritten(), "");
     EXPECT_FALSE(m_device->Dtr());
     port.Close();
     EXPECT_FALSE(m_device->IsOpen());
-}
-
-// A reader thread that cannot be started fails the open: the port is closed
-// again and no thread is left.
-TEST_F(SerialPortMemTest, ReaderThatCannotStartFailsOpen)
-{
-    CSerialPort port;
-    CSerialPort::FailReaderStartForTesting(true);
-    const bool opened = OpenPort(port);
-    CSerialPort::FailReaderStartForTesting(false);
-    EXPECT_FALSE(opened);
-    EXPECT_FALSE(port.IsOpen());
-    EXPECT_FALSE(port.HasReader());
-    EXPECT_FALSE(m_device->IsOpen());
-    EXPECT_TRUE(port.WaitForReaderEnd(0ms));
-    EXPECT_TRUE(OpenPort(port)) << "the port was left held";
 }
 
 }  // namespace

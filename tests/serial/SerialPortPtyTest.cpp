@@ -13,6 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using serial_test::kDataMsg;
+using serial_test::kGoneMsg;
+using serial_test::Message;
 using serial_test::MessageQueue;
 using serial_test::ModuleFolder;
 using serial_test::ReceiveBytes;
@@ -30,7 +32,7 @@ protected:
     bool OpenPort(CSerialPort& port, int row = 0, DWORD baud = 38400, BYTE data = 8, int stop = 1,
                   int parity = 0)
     {
-        return port.Open("COM3", baud, data, stop, parity, &m_window, kDataMsg, row);
+        return port.Open("COM3", baud, data, stop, parity, &m_window, PortMessages{kDataMsg, 0, kGoneMsg}, row);
     }
 
     ModuleFolder m_folder;
@@ -45,14 +47,13 @@ TEST_F(SerialPortPtyTest, BytesBothWaysRaw)
 {
     auto port = std::make_unique<CSerialPort>();
     ASSERT_TRUE(OpenPort(*port, 4));
-    EXPECT_TRUE(port->IsOpen());
-    EXPECT_TRUE(port->HasReader());
 
     const std::string fromHost = "ATA\r\nline\n\x03\x11\x13\x7f\xff";
     ASSERT_TRUE(m_pty.Write(fromHost));
     const Received r = ReceiveBytes(m_window, *port, fromHost.size());
     EXPECT_EQ(r.bytes, fromHost);
     EXPECT_TRUE(r.wellFormed);
+    EXPECT_EQ(r.row, 4u);
     ASSERT_FALSE(r.slots.empty());
     EXPECT_EQ(r.slots.front(), 0) << "a new object's first message names slot 0";
 
@@ -61,8 +62,7 @@ TEST_F(SerialPortPtyTest, BytesBothWaysRaw)
     EXPECT_EQ(m_pty.ReadExactly(toHost.size(), 10000), toHost);
 
     port->Close();
-    EXPECT_FALSE(port->IsOpen());
-    EXPECT_FALSE(port->HasReader());
+    EXPECT_TRUE(CSerialPort::IsComPortPresent("COM3")) << "the port stayed held after Close";
 }
 
 // The line parameters of Open land in the slave's termios, on top of raw
@@ -156,15 +156,11 @@ TEST_F(SerialPortPtyTest, SecondOpenFails)
     ASSERT_TRUE(OpenPort(first));
     CSerialPort second;
     EXPECT_FALSE(OpenPort(second, 1));
-    EXPECT_FALSE(second.IsOpen());
-    EXPECT_FALSE(second.HasReader());
-    EXPECT_EQ(second.PortIndex(), 1) << "Open stores its arguments before trying";
     first.Close();
 
     RawTty other(m_pty.SlavePath(), true);
     ASSERT_TRUE(other.IsOpen());
     EXPECT_FALSE(OpenPort(second));
-    EXPECT_FALSE(second.HasReader());
 }
 
 // Open on an open object closes it and opens again; bytes flow afterwards.
@@ -173,12 +169,14 @@ TEST_F(SerialPortPtyTest, ReopenOnOpenObject)
     CSerialPort port;
     ASSERT_TRUE(OpenPort(port));
     ASSERT_TRUE(OpenPort(port, 2));
-    EXPECT_EQ(port.PortIndex(), 2);
     ASSERT_TRUE(m_pty.Write("again"));
-    EXPECT_EQ(ReceiveBytes(m_window, port, 5).bytes, "again");
+    const Received r = ReceiveBytes(m_window, port, 5);
+    EXPECT_EQ(r.bytes, "again");
+    EXPECT_EQ(r.row, 2u);
 }
 
-// The far end closing ends the reader by itself, without a busy loop; writes
+// The far end closing ends the reader by itself, without a busy loop, and
+// the reader says so; writes
 // and DTR changes then fail silently and Close still finishes.
 TEST_F(SerialPortPtyTest, FarEndGoneEndsReader)
 {
@@ -186,17 +184,20 @@ TEST_F(SerialPortPtyTest, FarEndGoneEndsReader)
     ASSERT_TRUE(OpenPort(port));
     ASSERT_TRUE(m_pty.Write("bye"));
     EXPECT_EQ(ReceiveBytes(m_window, port, 3).bytes, "bye");
-    EXPECT_FALSE(port.WaitForReaderEnd(0ms));
 
     m_pty.CloseMaster();
-    EXPECT_TRUE(port.WaitForReaderEnd(10s)) << "the reader kept running on a gone device";
-    // A failed read may have posted one empty message; a reader spinning on
-    // the gone device would have posted many.
-    EXPECT_LE(m_window.Size(), 1u);
+    // A failed read may post one empty data message before the word of the
+    // end; a reader spinning on the gone device would post many.
+    std::optional<Message> m = m_window.Next(10s);
+    int dataMessages = 0;
+    while (m && m->msg == kDataMsg && ++dataMessages <= 2)
+        m = m_window.Next(10s);
+    ASSERT_TRUE(m && m->msg == kGoneMsg) << "no word that the device has gone";
+    EXPECT_LE(dataMessages, 1);
+    EXPECT_EQ(m_window.Size(), 0u) << "the reader went on after its end";
     port.Write("x", 1);
     port.SetDTR(true);
     port.Close();
-    EXPECT_FALSE(port.IsOpen());
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ namespace serial_test {
 using namespace std::chrono_literals;
 
 constexpr UINT kDataMsg = WM_APP + 3;
+constexpr UINT kGoneMsg = WM_APP + 6;
 
 // Pretends the executable lies in a temporary folder, so COM names resolve
 // through that folder's com/ links.
@@ -116,7 +117,8 @@ struct Received {
     std::string bytes;
     std::vector<DWORD> counts;
     std::vector<int> slots;
-    bool wellFormed = true;  // every message had the port's number, row and generation
+    WPARAM row = 0;          // of the first message
+    bool wellFormed = true;  // every message had the data message's number, one row and the generation
 };
 
 // Handles data messages like the main window does: takes each slot, until
@@ -130,10 +132,12 @@ inline Received ReceiveBytes(MessageQueue& queue, CSerialPort& port, size_t tota
         const std::optional<Message> m = queue.Next(quiet);
         if (!m)
             break;
-        if (m->msg != kDataMsg || m->wParam != static_cast<WPARAM>(port.PortIndex()) ||
-            CSerialPort::GenerationOfMessage(m->lParam) != port.Generation())
+        if (r.slots.empty())
+            r.row = m->wParam;
+        if (m->msg != kDataMsg || m->wParam != r.row ||
+            PortMessageParam::Decode(m->lParam).generation != port.Generation())
             r.wellFormed = false;
-        const int slot = CSerialPort::SlotOfMessage(m->lParam);
+        const int slot = PortMessageParam::Decode(m->lParam).slot;
         const DWORD n = port.TakeSlot(slot, buffer);
         r.slots.push_back(slot);
         r.counts.push_back(n);

@@ -96,21 +96,6 @@ public:
         return ERROR_SUCCESS;
     }
 
-    DWORD Queues(DWORD& in, DWORD& out) override
-    {
-        DWORD outQueueSize = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            outQueueSize = m_outQueueSize;
-        }
-        std::lock_guard<std::mutex> lock(m_device->m_mutex);
-        if (m_device->m_failed)
-            return ERROR_GEN_FAILURE;
-        in = static_cast<DWORD>(m_device->m_input.size());
-        out = m_device->m_outputFull ? outQueueSize : 0;
-        return ERROR_SUCCESS;
-    }
-
     DWORD WaitEvent(bool watchInput, bool& input) override
     {
         input = false;

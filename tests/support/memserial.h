@@ -63,9 +63,8 @@ public:
     // the last call.
     std::vector<size_t> TakeWriteSizes();
 
-    // While full, the output queue reports all its bytes in use
-    // (ClearCommError's cbOutQue = the size given to SetupComm) and takes
-    // nothing, so writes wait and time out.
+    // While full, the output queue takes nothing, so writes wait and time
+    // out.
     void SetOutputQueueFull(bool full);
     // Waits until a write waits for room in the full output queue.
     bool WaitForStalledWrite(std::chrono::milliseconds timeout) const;
