@@ -464,13 +464,6 @@ bool IsWholeNumber(std::string_view v)
     return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// One stderr line for a number key whose value is not a number.
-void ReportNotANumber(const std::string& file, const std::string& section, const std::string& key,
-                      const std::string& value, int readAs)
-{
-    WriteStderrLine("not a number, read as " + std::to_string(readAs) + " [" + file + ": [" +
-                    cp932::ToUtf8(section) + "] " + cp932::ToUtf8(key) + "=" + cp932::ToUtf8(value) + "]");
-}
 
 // Parses the integer rules described in the header.
 int ParseProfileInt(std::string_view v)
@@ -506,8 +499,15 @@ int GetPrivateProfileIntA(const std::string& section, const std::string& key, in
         return nDefault;
     const int number = ParseProfileInt(*value);
     if (!IsWholeNumber(*value))
-        ReportNotANumber(file, section, key, *value, number);
+        ReportProfileNumber(file, section, key, *value, "not a number, read as " + std::to_string(number));
     return number;
+}
+
+void ReportProfileNumber(const std::string& file, const std::string& section, const std::string& key,
+                         const std::string& value, const std::string& what)
+{
+    WriteStderrLine(what + " [" + file + ": [" + cp932::ToUtf8(section) + "] " + cp932::ToUtf8(key) + "=" +
+                    cp932::ToUtf8(value) + "]");
 }
 
 int GetProfileReadError(const std::string& file)
@@ -515,6 +515,16 @@ int GetProfileReadError(const std::string& file)
     std::string text;
     struct stat st {};
     return ReadWholeFile(file, text, st) == ReadResult::Ok ? 0 : errno;
+}
+
+bool IsUtf16Profile(const std::string& file)
+{
+    std::string text;
+    struct stat st {};
+    if (ReadWholeFile(file, text, st) != ReadResult::Ok || text.size() < 2)
+        return false;
+    const std::string_view start(text.data(), 2);
+    return start == "\xFF\xFE" || start == "\xFE\xFF" || start.find('\0') != std::string_view::npos;
 }
 
 DWORD GetPrivateProfileStringA(const std::string& section, const std::string& key, const std::string& def,
