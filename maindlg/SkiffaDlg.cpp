@@ -95,6 +95,7 @@ BOOL CSkiffaDlg::OnInitDialog()
     m_strExeDir = GetDirectoryPart(GetModuleFileNameA());
     m_strIniFile = m_strExeDir + "/korvo.ini";
     LoadSettings();
+    CheckLogFolder();
     StartListen();
     SetupPorts();
     m_nTaskbarCreatedMsg = RegisterTaskbarCreatedMessage(this);

@@ -102,6 +102,9 @@ public:
     void LoadSettings();
     void SaveSettings();
     void WriteLog(int row);
+    // With logging on, one stderr line when the log's folder takes no new
+    // file, so that the first call's line is not lost unannounced.
+    void CheckLogFolder() const;
 
     // --- listener and caller sockets (SkiffaDlgSockets.cpp) -----------------
     void StartListen();
@@ -164,6 +167,7 @@ protected:
 private:
     void BuildMessageMap();
     void SetupColumns();
+    std::string LogFolder() const;
     // The record of list row `row` (row i shows record i).
     CPortInfo& Port(int row) { return m_aPort[static_cast<size_t>(row)]; }
     const CPortInfo& Port(int row) const { return m_aPort[static_cast<size_t>(row)]; }
