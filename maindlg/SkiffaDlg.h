@@ -97,6 +97,11 @@ public:
     // The process ends under the dialog (the display went away): the lines
     // are released as at every end, without touching the window system.
     void EndAtForcedExit();
+    // Set before DoModal where no window can ever be shown: a start that
+    // leaves no listener, or not one COM line open, then ends the dialog at
+    // once, with a stderr line and ExitStatus() 1.
+    bool m_bEndIfNothingToServe = false;
+    int ExitStatus() const { return m_nExitStatus; }
 
     // --- configuration and daily log (SkiffaDlgConfig.cpp, SkiffaDlgLog.cpp) --
     void LoadSettings();
@@ -167,6 +172,7 @@ protected:
 private:
     void BuildMessageMap();
     void SetupColumns();
+    void EndIfNothingToServe();
     std::string LogFolder() const;
     // The record of list row `row` (row i shows record i).
     CPortInfo& Port(int row) { return m_aPort[static_cast<size_t>(row)]; }
@@ -224,6 +230,10 @@ private:
     // Line setup (SkiffaDlgPorts.cpp).
     bool RetireLineIfDeviceGone(int row);
     void ReportDeviceGone(int row);
+
+    // The listener was set up the last time it was started.
+    bool m_bListening = false;
+    int m_nExitStatus = 0;
 
     // Bytes that callers' sockets did not take at once.
     CallerOutput m_callerOutput;

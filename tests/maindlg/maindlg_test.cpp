@@ -197,6 +197,7 @@ TEST(MainDialog, SocketStartFailureShowsOnlyTheApplicationBox)
     const BOOL result = theApp.InitInstance();
     ws::SetWSAStartupFailureForTesting(0);
     EXPECT_EQ(result, FALSE);
+    EXPECT_EQ(theApp.ExitStatus(), 1) << "a start that failed says so by the exit status";
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, Utf8("Windows ソケットの初期化に失敗しました。"));
     EXPECT_EQ(boxes.boxes[0].caption, "skiffa") << "the executable's name without extension";
