@@ -3,6 +3,7 @@
 // TIME, TEXT, LOG, DEBUG and ALL.
 #include "relay/TextEscapes.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -181,15 +182,14 @@ std::string ReadText(const std::string& key, const std::string& def, const std::
 // lines it gave, or why it could not be read.
 void ReportSettingsRead(const std::string& file, size_t lines)
 {
-    if (const int error = GetProfileReadError(file); error != 0) {
-        WriteStderrLine("cannot read the settings [" + file + ": " + std::strerror(error) +
-                        "]: every setting has its default, so there is no COM line");
-        return;
-    }
-    if (IsUtf16Profile(file)) {
+    if (const int error = GetProfileReadError(file); error == EILSEQ) {
         WriteStderrLine("cannot read the settings [" + file +
                         ": the file is UTF-16]: it must be Shift_JIS (code page 932); every setting has its "
                         "default, so there is no COM line");
+        return;
+    } else if (error != 0) {
+        WriteStderrLine("cannot read the settings [" + file + ": " + std::strerror(error) +
+                        "]: every setting has its default, so there is no COM line");
         return;
     }
     const std::string count = std::to_string(lines) + (lines == 1 ? " COM line" : " COM lines");

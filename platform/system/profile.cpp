@@ -293,9 +293,19 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0)
 
 enum class ReadResult { Ok, Missing, Failed };
 
+// Whether a file's bytes are UTF-16 text (see GetProfileReadError).
+bool IsUtf16Text(std::string_view text)
+{
+    if (text.size() < 2)
+        return false;
+    const std::string_view start = text.substr(0, 2);
+    return start == "\xFF\xFE" || start == "\xFE\xFF" || start.find('\0') != std::string_view::npos;
+}
+
 // Reads a regular file whole. Anything else (a folder, a pipe, a device) is a
-// failure, so a reader never blocks on it. Where it does not read, errno says
-// why (EISDIR for a folder, EINVAL for any other file that is not regular).
+// failure, so a reader never blocks on it, and so is UTF-16 text. Where it
+// does not read, errno says why (EISDIR for a folder, EINVAL for any other
+// file that is not regular, EILSEQ for UTF-16 text).
 ReadResult ReadWholeFile(const std::string& path, std::string& out, struct stat& st)
 {
     out.clear();
@@ -327,6 +337,10 @@ ReadResult ReadWholeFile(const std::string& path, std::string& out, struct stat&
         }
     }
     ::close(fd);
+    if (result == ReadResult::Ok && IsUtf16Text(out)) {
+        result = ReadResult::Failed;
+        error = EILSEQ;
+    }
     if (result != ReadResult::Ok)
         out.clear();
     errno = error;
@@ -515,16 +529,6 @@ int GetProfileReadError(const std::string& file)
     std::string text;
     struct stat st {};
     return ReadWholeFile(file, text, st) == ReadResult::Ok ? 0 : errno;
-}
-
-bool IsUtf16Profile(const std::string& file)
-{
-    std::string text;
-    struct stat st {};
-    if (ReadWholeFile(file, text, st) != ReadResult::Ok || text.size() < 2)
-        return false;
-    const std::string_view start(text.data(), 2);
-    return start == "\xFF\xFE" || start == "\xFE\xFF" || start.find('\0') != std::string_view::npos;
 }
 
 DWORD GetPrivateProfileStringA(const std::string& section, const std::string& key, const std::string& def,

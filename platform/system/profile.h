@@ -42,15 +42,16 @@ void ReportProfileNumber(const std::string& file, const std::string& section, co
                          const std::string& value, const std::string& what);
 
 // 0 when `file` can be read, else the errno value that says why not (ENOENT
-// for a missing file, EISDIR for a folder). The reads above take a file that
-// cannot be read for a missing one.
+// for a missing file, EISDIR for a folder, EILSEQ for UTF-16 text). The
+// reads above take a file that cannot be read for a missing one, and a write
+// leaves it as it is.
+//
+// UTF-16 text, as a Windows editor saves "Unicode", counts as a file that
+// cannot be read: it starts with a UTF-16 byte order mark, or one of its
+// first two bytes is zero (an INI file holds no zero byte in the code pages
+// it is meant for). None of its lines would match a section or key, and
+// lines written into it would mix two encodings in one file.
 int GetProfileReadError(const std::string& file);
-
-// True when the file holds UTF-16 text, as a Windows editor saves "Unicode":
-// it starts with a UTF-16 byte order mark, or one of its first two bytes is
-// zero (korvo.ini holds no zero byte in any code page it is meant to use).
-// Its lines then match no section or key.
-bool IsUtf16Profile(const std::string& file);
 
 // Copies the key's value, or `def` when the file, the section or the key is
 // missing, into buffer: at most size - 1 bytes and a terminating zero (nothing

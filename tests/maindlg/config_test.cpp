@@ -153,7 +153,7 @@ TEST_F(Config, NoFileGivesDefaultsAndSaveCreatesFile)
 // Loading names the file it read and the lines it found, or why it could not
 // read it, so that a sysop whose lines do not come up knows where to look: a
 // file without lines says what it lacks, and one that a Windows editor saved
-// as UTF-16 ("Unicode") says so.
+// as UTF-16 ("Unicode") says so, and a save leaves it as it is.
 TEST_F(Config, LoadingSaysWhatItRead)
 {
     WriteBytes(m_ini, "[COM1]\nNAME=COM1\n[COM2]\nNAME=COM4\n");
@@ -161,8 +161,10 @@ TEST_F(Config, LoadingSaysWhatItRead)
     Load();
     WriteBytes(m_ini, "[COM1]\nNAME=\n[SERVER]\nPORT=2323\n");
     Load();
-    WriteBytes(m_ini, std::string("\xFF\xFE[\0C\0O\0M\0" "1\0]\0\r\0\n\0", 18));
-    EXPECT_TRUE(Load()->m_aPort.empty());
+    const std::string utf16("\xFF\xFE[\0C\0O\0M\0" "1\0]\0\r\0\n\0", 18);
+    WriteBytes(m_ini, utf16);
+    auto fromUtf16 = Load();
+    EXPECT_TRUE(fromUtf16->m_aPort.empty());
     fs::remove(m_ini);
     fs::create_directory(m_ini);
     Load();
@@ -174,6 +176,10 @@ TEST_F(Config, LoadingSaysWhatItRead)
                   "there is no COM line\n" +
                   "skiffa: cannot read the settings [" + m_ini +
                   ": Is a directory]: every setting has its default, so there is no COM line\n");
+    fs::remove(m_ini);
+    WriteBytes(m_ini, utf16);
+    fromUtf16->SaveSettings();
+    EXPECT_EQ(ReadBytes(m_ini), utf16) << "no line of another encoding is written into it";
 }
 
 // Numbers that the settings dialogs never give are taken as they stand, and
