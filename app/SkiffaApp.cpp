@@ -1,6 +1,7 @@
 // Application start-up.
 #include "app/SkiffaApp.h"
 
+#include "app/Toolkit.h"
 #include "platform/windows/msgbox.h"
 #include "platform/windows/signals.h"
 #include "platform/sockets/winsock.h"
@@ -25,9 +26,14 @@ BOOL CSkiffaApp::InitInstance()
 {
     if (!AfxSocketInit()) {
         AfxMessageBox(LoadResString(IDS_SOCKET_INIT_FAILED), MB_OK);
+        m_nExitStatus = 1;
         return FALSE;
     }
     CSkiffaDlg dlg;
+    // Where no window can ever be shown, nobody can mend a start that leaves
+    // nothing to serve: it ends, and a service manager learns of it by the
+    // exit status.
+    dlg.m_bEndIfNothingToServe = NoWindowCanBeShown();
     // A close request from outside (SIGTERM, SIGINT, SIGHUP) ends the dialog
     // as WM_CLOSE does: without a question.
     PostMessageOnTerminationSignals(&dlg, WM_CLOSE);
@@ -35,5 +41,6 @@ BOOL CSkiffaApp::InitInstance()
     // the lines drop DTR then too.
     const ForcedExitHook releaseLines([&dlg] { dlg.EndAtForcedExit(); });
     dlg.DoModal();
+    m_nExitStatus = dlg.ExitStatus();
     return FALSE;
 }

@@ -73,6 +73,12 @@ void AddOffscreenFallback(int argc, char** argv)
     g_fallbackSet = qputenv("QT_QPA_PLATFORM", platforms);
 }
 
+bool NoWindowCanBeShown()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
 void ReportOffscreenFallback()
 {
     if (!g_fallbackSet)

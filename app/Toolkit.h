@@ -12,6 +12,10 @@ void InstallToolkitMessageLines();
 // fails or none is named.
 void AddOffscreenFallback(int argc, char** argv);
 
+// After the application object is made: whether the platform can show no
+// window at all (offscreen, or Qt's minimal platform).
+bool NoWindowCanBeShown();
+
 // After the application object is made: puts QT_QPA_PLATFORM back as it was,
 // so programs started from here choose for themselves, and says on stderr
 // when the offscreen platform was taken for want of a display.

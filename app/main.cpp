@@ -22,5 +22,5 @@ int main(int argc, char** argv)
     // (LANG, LC_MESSAGES, LANGUAGE); English where no catalogue is installed.
     LoadToolkitTranslations(QLocale::system());
     theApp.InitInstance();
-    return 0;
+    return theApp.ExitStatus();
 }

@@ -2,7 +2,10 @@
 // relay in its fixed order, and the end that drops every line.
 #include "maindlg/SkiffaDlg.h"
 
+#include <algorithm>
+
 #include "platform/base/module.h"
+#include "platform/base/stderrline.h"
 #include "platform/system/process.h"
 #include "platform/system/profile.h"
 #include "platform/system/system.h"
@@ -96,6 +99,7 @@ BOOL CSkiffaDlg::OnInitDialog()
     m_strExeDir = GetDirectoryPart(GetModuleFileNameA());
     m_strIniFile = m_strExeDir + "/korvo.ini";
     LoadSettings();
+    CheckLogFolder();
     StartListen();
     SetupPorts();
     m_nTaskbarCreatedMsg = RegisterTaskbarCreatedMessage(this);
@@ -113,7 +117,32 @@ BOOL CSkiffaDlg::OnInitDialog()
     if (caption.size() > 259)
         caption.resize(259);
     SetWindowText(caption + "  " + GetVersionString());
+    EndIfNothingToServe();
     return TRUE;
+}
+
+// Nothing to serve: no listener, or not one COM line open (none configured
+// counts too). Where nobody can mend that in the settings dialogs, the run
+// ends, as every end does (each line that opened drops DTR).
+void CSkiffaDlg::EndIfNothingToServe()
+{
+    if (!m_bEndIfNothingToServe)
+        return;
+    std::string missing;
+    if (!m_bListening)
+        missing = "no listener on TCP port " + std::to_string(m_nPort);
+    const bool lineOpen = std::any_of(m_aPort.begin(), m_aPort.end(),
+                                      [](const CPortInfo& p) { return p.m_pComm != nullptr; });
+    if (!lineOpen)
+        missing += std::string(missing.empty() ? "" : "; ") +
+                   (m_aPort.empty() ? "no COM line in the settings" : "no COM line open");
+    if (missing.empty())
+        return;
+    WriteStderrLine("nothing to serve [" + missing +
+                    "]: without a window the settings cannot be mended here, so the program ends with exit "
+                    "status 1");
+    m_nExitStatus = 1;
+    EndDialog(IDCANCEL);
 }
 
 void CSkiffaDlg::SetupColumns()

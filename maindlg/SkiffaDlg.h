@@ -97,11 +97,19 @@ public:
     // The process ends under the dialog (the display went away): the lines
     // are released as at every end, without touching the window system.
     void EndAtForcedExit();
+    // Set before DoModal where no window can ever be shown: a start that
+    // leaves no listener, or not one COM line open, then ends the dialog at
+    // once, with a stderr line and ExitStatus() 1.
+    bool m_bEndIfNothingToServe = false;
+    int ExitStatus() const { return m_nExitStatus; }
 
     // --- configuration and daily log (SkiffaDlgConfig.cpp, SkiffaDlgLog.cpp) --
     void LoadSettings();
     void SaveSettings();
     void WriteLog(int row);
+    // With logging on, one stderr line when the log's folder takes no new
+    // file, so that the first call's line is not lost unannounced.
+    void CheckLogFolder() const;
 
     // --- listener and caller sockets (SkiffaDlgSockets.cpp) -----------------
     void StartListen();
@@ -165,6 +173,8 @@ protected:
 private:
     void BuildMessageMap();
     void SetupColumns();
+    void EndIfNothingToServe();
+    std::string LogFolder() const;
     // The record of list row `row` (row i shows record i).
     CPortInfo& Port(int row) { return m_aPort[static_cast<size_t>(row)]; }
     const CPortInfo& Port(int row) const { return m_aPort[static_cast<size_t>(row)]; }
@@ -226,6 +236,10 @@ private:
     // Line setup (SkiffaDlgPorts.cpp).
     void RetireLine(int row);
     void ReportDeviceGone(int row);
+
+    // The listener was set up the last time it was started.
+    bool m_bListening = false;
+    int m_nExitStatus = 0;
 
     // Bytes that callers' sockets did not take at once.
     CallerOutput m_callerOutput;

@@ -3,9 +3,11 @@
 // TIME, TEXT, LOG, DEBUG and ALL.
 #include "relay/TextEscapes.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "platform/base/stderrline.h"
@@ -20,23 +22,141 @@ namespace {
 // NAME and DIR are read through a buffer of this size: at most 259 bytes.
 constexpr DWORD kShortTextBuffer = 260;
 
+// --- numbers outside the values the settings dialogs give -------------------
+// A hand-edited file may hold any number. It is taken as it stands; stderr
+// names it with what the relay makes of it, as the relay uses the field.
+
+// A timer's wait for `ms` as the dialog's timers take it.
+std::string TimerWait(UINT ms)
+{
+    return std::to_string(TimerElapse(ms)) + " ms";
+}
+
+// A data size or parity the serial port refuses fails the whole line set-up.
+std::string DeviceSettingsKept(int)
+{
+    return "the line keeps the speed, data bits, parity and stop bits the device has";
+}
+
+std::string DataBitsUsed(int value)
+{
+    const int bits = static_cast<BYTE>(value);  // the port takes the data size as a byte
+    return bits >= 5 && bits <= 8 ? std::to_string(bits) + " data bits are used" : DeviceSettingsKept(value);
+}
+
+std::string StopBitsUsed(int)
+{
+    return "1 stop bit is used";  // anything but 2 is one stop bit
+}
+
+std::string ParityUsed(int value)
+{
+    static const char* const kParities[] = {"no", "odd", "even", "mark", "space"};
+    const size_t parity = static_cast<BYTE>(value);  // the port takes the parity as a byte
+    return parity < std::size(kParities) ? std::string(kParities[parity]) + " parity is used"
+                                         : DeviceSettingsKept(value);
+}
+
+std::string RingsUsed(int value)
+{
+    // A count below 0 rings once: the first RING step ends the ringing.
+    const int rings = value < 0 ? 1 : value;
+    return std::to_string(rings) + (rings == 1 ? " RING is sent" : " RINGs are sent");
+}
+
+std::string RingWaitUsed(int value)
+{
+    return "each RING waits " + TimerWait(static_cast<UINT>(value));
+}
+
+std::string ConnectWaitUsed(int value)
+{
+    return "CONNECT comes " + TimerWait(static_cast<UINT>(value)) + " after ATA";
+}
+
+std::string NoConnectUsed(int)
+{
+    return "no CONNECT line is sent, as for 0";
+}
+
+std::string NoIdleLimitUsed(int)
+{
+    return "no idle limit, as for 0";
+}
+
+std::string NoCallLimitUsed(int)
+{
+    return "no call-time limit, as for 0";
+}
+
+std::string HoldUsed(int value)
+{
+    // As the hold timer is set at the end of a call: seconds times 1000 in
+    // the timer's unsigned milliseconds.
+    return "a line is held " + TimerWait(static_cast<UINT>(value) * 1000u) + " after a call";
+}
+
+// The values a number key is meant to hold, and what a value outside them
+// does.
+struct NumberRange {
+    int low;
+    int high;
+    const char* words;  // the range as the report names it
+    std::string (*used)(int value);
+};
+
+constexpr NumberRange kDataBits{7, 8, "7 or 8", DataBitsUsed};
+constexpr NumberRange kStopBits{1, 2, "1 or 2", StopBitsUsed};
+constexpr NumberRange kParity{0, 2, "0 to 2", ParityUsed};
+constexpr NumberRange kRings{0, 3, "0 to 3", RingsUsed};
+constexpr NumberRange kRingWait{0, 10000, "0 to 10000 ms", RingWaitUsed};
+constexpr NumberRange kConnectWait{0, 10000, "0 to 10000 ms", ConnectWaitUsed};
+constexpr NumberRange kConnectMode{0, 2, "0 to 2", NoConnectUsed};
+constexpr NumberRange kNoComm{0, INT_MAX, "0 or more", NoIdleLimitUsed};
+constexpr NumberRange kLimit{0, INT_MAX, "0 or more", NoCallLimitUsed};
+// The longest hold the timer can count in milliseconds.
+static_assert(USER_TIMER_MAXIMUM / 1000 == 2147483);
+constexpr NumberRange kKeep{0, static_cast<int>(USER_TIMER_MAXIMUM / 1000), "0 to 2147483 s", HoldUsed};
+
+// One stderr line for a value outside its range.
+void CheckRange(const std::string& file, const std::string& section, const std::string& key, int value,
+                const NumberRange& range)
+{
+    if (value >= range.low && value <= range.high)
+        return;
+    ReportProfileNumber(file, section, key, std::to_string(value),
+                        std::string("out of range (") + range.words + "): " + range.used(value));
+}
+
 // The keys of a port section's nine line settings, in the order they are
-// written.
+// written, with the range of each that has one.
 struct LineSettingKey {
     const char* key;
     int CLineSettings::*field;
+    const NumberRange* range;
 };
 constexpr LineSettingKey kLineSettingKeys[] = {
-    {"SPEED", &CLineSettings::m_nSpeed},
-    {"DATA", &CLineSettings::m_nData},
-    {"STOP", &CLineSettings::m_nStop},
-    {"PARITY", &CLineSettings::m_nParity},
-    {"RING", &CLineSettings::m_nRing},
-    {"INTERVAL", &CLineSettings::m_nRingInterval},
-    {"CONNECT_INTERVAL", &CLineSettings::m_nConnectInterval},
-    {"CONNECT", &CLineSettings::m_nConnect},
-    {"DSR", &CLineSettings::m_bDsr},
+    {"SPEED", &CLineSettings::m_nSpeed, nullptr},  // the device takes or refuses a speed
+    {"DATA", &CLineSettings::m_nData, &kDataBits},
+    {"STOP", &CLineSettings::m_nStop, &kStopBits},
+    {"PARITY", &CLineSettings::m_nParity, &kParity},
+    {"RING", &CLineSettings::m_nRing, &kRings},
+    {"INTERVAL", &CLineSettings::m_nRingInterval, &kRingWait},
+    {"CONNECT_INTERVAL", &CLineSettings::m_nConnectInterval, &kConnectWait},
+    {"CONNECT", &CLineSettings::m_nConnect, &kConnectMode},
+    {"DSR", &CLineSettings::m_bDsr, nullptr},  // any value but 0 is on
 };
+
+// A number key read with its default, and named on stderr when it lies
+// outside its range.
+int ReadNumber(const std::string& section, const std::string& key, int def, const std::string& file,
+               const NumberRange* range)
+{
+    const int value = GetPrivateProfileIntA(section, key, def, file);
+    if (range != nullptr)
+        CheckRange(file, section, key, value, *range);
+    return value;
+}
 
 std::string PortSection(int n)
 {
@@ -62,15 +182,20 @@ std::string ReadText(const std::string& key, const std::string& def, const std::
 // lines it gave, or why it could not be read.
 void ReportSettingsRead(const std::string& file, size_t lines)
 {
-    if (const int error = GetProfileReadError(file); error != 0) {
+    if (const int error = GetProfileReadError(file); error == EILSEQ) {
+        WriteStderrLine("cannot read the settings [" + file +
+                        ": the file is UTF-16]: it must be Shift_JIS (code page 932); every setting has its "
+                        "default, so there is no COM line");
+        return;
+    } else if (error != 0) {
         WriteStderrLine("cannot read the settings [" + file + ": " + std::strerror(error) +
                         "]: every setting has its default, so there is no COM line");
         return;
     }
-    std::string count = std::to_string(lines) + (lines == 1 ? " COM line" : " COM lines");
-    if (lines == 0)
-        count += " (the list starts with a section [COM1] that has a NAME)";
-    WriteStderrLine("settings read [" + file + ": " + count + "]");
+    const std::string count = std::to_string(lines) + (lines == 1 ? " COM line" : " COM lines");
+    WriteStderrLine("settings read [" + file + ": " + count + "]" +
+                    (lines == 0 ? ": the file has no section [COM1] with a NAME, where the list of lines starts"
+                                : ""));
 }
 
 }  // namespace
@@ -117,17 +242,17 @@ void CSkiffaDlg::LoadSettings()
             break;
         CPortInfo port = CPortInfo::FromSectionDefaults(name);
         for (const LineSettingKey& k : kLineSettingKeys)
-            port.*k.field = GetPrivateProfileIntA(section, k.key, port.*k.field, file);
+            port.*k.field = ReadNumber(section, k.key, port.*k.field, file, k.range);
         m_aPort.push_back(port);
     }
 
     m_nPort = GetPrivateProfileIntA("SERVER", "PORT", 23, file);
 
-    m_nNoCommTime = GetPrivateProfileIntA("TIME", "NO_COMM", 0, file);
+    m_nNoCommTime = ReadNumber("TIME", "NO_COMM", 0, file, &kNoComm);
     m_nNoCommCount = SecondsToTicks(m_nNoCommTime);
-    m_nLimitTime = GetPrivateProfileIntA("TIME", "LIMIT", 0, file);
+    m_nLimitTime = ReadNumber("TIME", "LIMIT", 0, file, &kLimit);
     m_nLimitCount = SecondsToTicks(m_nLimitTime);
-    m_nKeepTime = GetPrivateProfileIntA("TIME", "KEEP", 10, file);
+    m_nKeepTime = ReadNumber("TIME", "KEEP", 10, file, &kKeep);
 
     CopyHangUpString(m_szCheck1, ReadText("CHECK1", "", file));
     CopyHangUpString(m_szCheck2, ReadText("CHECK2", "", file));

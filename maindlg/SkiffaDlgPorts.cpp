@@ -29,12 +29,26 @@ std::string PortFailureDetail(const std::string& name, const std::string& device
     return detail + ": " + reason;
 }
 
-// What the system said of a port that did not open.
-std::string OpenFailureDetail(const std::string& name)
+// The row before `row` whose open port is `device`, or -1. Such a row is why
+// the port does not open a second time: its lock names this program.
+int EarlierRowWithDevice(const std::vector<CPortInfo>& ports, size_t row, const std::string& device)
+{
+    for (size_t j = 0; j < row && !device.empty(); ++j) {
+        if (ports[j].m_pComm != nullptr && ports[j].m_pComm->DeviceName() == device)
+            return static_cast<int>(j);
+    }
+    return -1;
+}
+
+// What the system said of the port of `row` that did not open, or that the
+// list names the port twice.
+std::string OpenFailureDetail(const std::vector<CPortInfo>& ports, size_t row)
 {
     const CommOpenFailure failure = GetLastCommOpenFailure();
-    return PortFailureDetail(name, failure.device,
-                             failure.reason.empty() ? "the port could not be set up" : failure.reason);
+    std::string reason = failure.reason.empty() ? "the port could not be set up" : failure.reason;
+    if (const int holder = EarlierRowWithDevice(ports, row, failure.device); holder >= 0)
+        reason = "the port is listed twice (line " + std::to_string(holder + 1) + " has it open)";
+    return PortFailureDetail(ports[row].m_strName, failure.device, reason);
 }
 
 }  // namespace
@@ -63,7 +77,7 @@ void CSkiffaDlg::SetupPorts()
             ReleasePort(row);
             m_aPort[i].m_nState = LINE_OPEN_ERROR;
             MessageBox(LoadResString(IDS_COM_OPEN_ERROR), LoadResString(IDS_APP_TITLE), MB_ICONSTOP,
-                       OpenFailureDetail(m_aPort[i].m_strName));
+                       OpenFailureDetail(m_aPort, i));
         }
         m_listPort.SetItemText(row, 2, LineStateText(m_aPort[i].m_nState));
     }

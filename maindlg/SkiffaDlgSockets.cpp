@@ -43,6 +43,7 @@ void CSkiffaDlg::StartListen()
     ws::setsockopt(m_sockListen, ws::WS_IPPROTO_TCP, ws::WS_TCP_NODELAY,
                    reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
     const std::string failure = ListenOn(m_nPort);
+    m_bListening = failure.empty();
     if (!failure.empty())
         MessageBox(LoadResString(IDS_LISTEN_FAILED), LoadResString(IDS_APP_TITLE), MB_ICONSTOP,
                    "TCP port " + std::to_string(m_nPort) + ": " + failure);

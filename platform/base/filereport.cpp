@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/base/eintr.h"
@@ -72,4 +73,20 @@ void ReportFileRewrittenInPlace(const std::string& path, int error)
     std::lock_guard<std::mutex> lock(g_mutex);
     g_failing.erase(full);
     WriteLine("no new file can be made in its folder, so it was rewritten in place", full, error);
+}
+
+int FolderWriteError(const std::string& folder)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    // A new file needs write and search permission, for the effective user.
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+std::string FullPathForReport(const std::string& path)
+{
+    return FullPath(path);
 }

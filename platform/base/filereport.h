@@ -29,3 +29,11 @@ void ReportFileWritten(const std::string& path);
 // Says on stderr that `path` was rewritten in place, not replaced, because no
 // new file could be made beside it (`error`: why). Counts as a success.
 void ReportFileRewrittenInPlace(const std::string& path, int error);
+
+// 0 when new files can be made in `folder`, else the errno value that says
+// why not: ENOENT for a folder that does not exist, ENOTDIR for one that is
+// not a folder, EACCES or EROFS for one this process may not write.
+int FolderWriteError(const std::string& folder);
+// `path` as the lines above name it: with the current directory in front
+// when it is relative.
+std::string FullPathForReport(const std::string& path);

@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/base/stderrline.h"
+
 namespace {
 
 constexpr const char* kDefaultFolder = "/var/lock";
@@ -88,6 +90,21 @@ bool HolderAlive(pid_t pid, const std::string& path)
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+// Stale locks named on stderr already, by path and process: each is named
+// once, however often its port is opened.
+std::set<std::string> g_reportedStale;
+
+// One stderr line for a stale lock that stays where it is, so that the port
+// is opened without a lock of its own.
+void ReportStaleLockKept(const std::string& path, pid_t pid, int error)
+{
+    const std::string holder = pid > 0 ? "process " + std::to_string(pid) + " has ended" : "it names no process";
+    if (!g_reportedStale.insert(path + "\n" + holder).second)
+        return;
+    WriteStderrLine("cannot remove a stale lock [" + path + ": " + std::strerror(error) + "]: " + holder +
+                    "; the port is opened without a lock file of its own");
+}
+
 enum class Made { Yes, Exists, NotHere };
 
 // Makes the lock file at once whole: written under a temporary name, then
@@ -147,8 +164,10 @@ DWORD DeviceLock::Acquire(const std::string& devicePath, std::unique_ptr<DeviceL
         // A stale lock is removed; one that cannot be (another user's in a
         // folder with the sticky bit) binds nobody, and the port is opened
         // without a lock of its own.
-        if (file.state == LockFile::Present && ::unlink(path.c_str()) != 0 && errno != ENOENT)
+        if (file.state == LockFile::Present && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            ReportStaleLockKept(path, file.pid, errno);
             return ERROR_SUCCESS;
+        }
         switch (MakeLockFile(path)) {
         case Made::Yes:
             g_held.insert(path);

@@ -293,9 +293,19 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0)
 
 enum class ReadResult { Ok, Missing, Failed };
 
+// Whether a file's bytes are UTF-16 text (see GetProfileReadError).
+bool IsUtf16Text(std::string_view text)
+{
+    if (text.size() < 2)
+        return false;
+    const std::string_view start = text.substr(0, 2);
+    return start == "\xFF\xFE" || start == "\xFE\xFF" || start.find('\0') != std::string_view::npos;
+}
+
 // Reads a regular file whole. Anything else (a folder, a pipe, a device) is a
-// failure, so a reader never blocks on it. Where it does not read, errno says
-// why (EISDIR for a folder, EINVAL for any other file that is not regular).
+// failure, so a reader never blocks on it, and so is UTF-16 text. Where it
+// does not read, errno says why (EISDIR for a folder, EINVAL for any other
+// file that is not regular, EILSEQ for UTF-16 text).
 ReadResult ReadWholeFile(const std::string& path, std::string& out, struct stat& st)
 {
     out.clear();
@@ -327,6 +337,10 @@ ReadResult ReadWholeFile(const std::string& path, std::string& out, struct stat&
         }
     }
     ::close(fd);
+    if (result == ReadResult::Ok && IsUtf16Text(out)) {
+        result = ReadResult::Failed;
+        error = EILSEQ;
+    }
     if (result != ReadResult::Ok)
         out.clear();
     errno = error;
@@ -464,13 +478,6 @@ bool IsWholeNumber(std::string_view v)
     return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// One stderr line for a number key whose value is not a number.
-void ReportNotANumber(const std::string& file, const std::string& section, const std::string& key,
-                      const std::string& value, int readAs)
-{
-    WriteStderrLine("not a number, read as " + std::to_string(readAs) + " [" + file + ": [" +
-                    cp932::ToUtf8(section) + "] " + cp932::ToUtf8(key) + "=" + cp932::ToUtf8(value) + "]");
-}
 
 // Parses the integer rules described in the header.
 int ParseProfileInt(std::string_view v)
@@ -506,8 +513,15 @@ int GetPrivateProfileIntA(const std::string& section, const std::string& key, in
         return nDefault;
     const int number = ParseProfileInt(*value);
     if (!IsWholeNumber(*value))
-        ReportNotANumber(file, section, key, *value, number);
+        ReportProfileNumber(file, section, key, *value, "not a number, read as " + std::to_string(number));
     return number;
+}
+
+void ReportProfileNumber(const std::string& file, const std::string& section, const std::string& key,
+                         const std::string& value, const std::string& what)
+{
+    WriteStderrLine(what + " [" + file + ": [" + cp932::ToUtf8(section) + "] " + cp932::ToUtf8(key) + "=" +
+                    cp932::ToUtf8(value) + "]");
 }
 
 int GetProfileReadError(const std::string& file)

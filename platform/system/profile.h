@@ -34,9 +34,23 @@
 int GetPrivateProfileIntA(const std::string& section, const std::string& key, int nDefault,
                           const std::string& file);
 
+// One stderr line about the value of a number key, in the form the reads
+// above use for a value that is not a number: `what` (what the value is
+// taken for), then the file, the section and the key with the value, as
+// "<what> [<file>: [<section>] <key>=<value>]".
+void ReportProfileNumber(const std::string& file, const std::string& section, const std::string& key,
+                         const std::string& value, const std::string& what);
+
 // 0 when `file` can be read, else the errno value that says why not (ENOENT
-// for a missing file, EISDIR for a folder). The reads above take a file that
-// cannot be read for a missing one.
+// for a missing file, EISDIR for a folder, EILSEQ for UTF-16 text). The
+// reads above take a file that cannot be read for a missing one, and a write
+// leaves it as it is.
+//
+// UTF-16 text, as a Windows editor saves "Unicode", counts as a file that
+// cannot be read: it starts with a UTF-16 byte order mark, or one of its
+// first two bytes is zero (an INI file holds no zero byte in the code pages
+// it is meant for). None of its lines would match a section or key, and
+// lines written into it would mix two encodings in one file.
 int GetProfileReadError(const std::string& file);
 
 // Copies the key's value, or `def` when the file, the section or the key is

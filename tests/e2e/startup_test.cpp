@@ -47,6 +47,45 @@ TEST_F(Startup, OffscreenStartReportsBrokenPortsAndServesTheRest)
     EXPECT_LT(out.find(com1), out.find(com2)) << "in the order of the lines";
 }
 
+// Where no window can be shown nobody can mend a start with nothing to serve:
+// a listener that cannot be set up, or not one COM line, ends the program
+// with exit status 1 after its stderr lines, so that a service manager sees
+// the failure; a line that did open drops DTR as at every end.
+TEST_F(Startup, OffscreenStartWithNothingToServeEndsWithStatus1)
+{
+    // Another program listens on the TCP port; COM1 opens, with the trace on.
+    ASSERT_EQ(relay_.Prepare(RelaySetup()), "");
+    std::ofstream(relay_.folder() / "korvo.ini", std::ios::app) << "[DEBUG]\nENABLE=1\n";
+    Fd taken(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(relay_.port()));
+    ASSERT_EQ(::bind(taken.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << ErrnoText(errno);
+    ASSERT_EQ(::listen(taken.get(), 1), 0);
+    ASSERT_EQ(relay_.Launch(), "");
+    std::optional<int> status = relay_.process().Wait(kDeadline);
+    ASSERT_TRUE(status) << "still running without a listener: " << relay_.Output();
+    EXPECT_EQ(StatusText(*status), "exit status 1");
+    const std::string port = "TCP port " + std::to_string(relay_.port());
+    std::string out = relay_.Output();
+    EXPECT_NE(out.find("[" + port + ": Address already in use]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("skiffa: nothing to serve [no listener on " + port + "]"), std::string::npos) << out;
+    const std::string trace = RelayRun::ReadFile(relay_.folder() / "debug.log");
+    EXPECT_NE(trace.find(",DTR,OFF\n"), std::string::npos) << "COM1's DTR drops at the end: " << trace;
+
+    // A free port and no COM line at all.
+    RelayRun noLines;
+    RelaySetup setup;
+    setup.lines.clear();
+    ASSERT_EQ(noLines.Prepare(setup), "");
+    ASSERT_EQ(noLines.Launch(), "");
+    status = noLines.process().Wait(kDeadline);
+    ASSERT_TRUE(status) << "still running without a line: " << noLines.Output();
+    EXPECT_EQ(StatusText(*status), "exit status 1");
+    out = noLines.Output();
+    EXPECT_NE(out.find("skiffa: nothing to serve [no COM line in the settings]"), std::string::npos) << out;
+}
+
 // Started with no display named and no platform chosen (over ssh, by a
 // service manager), the program runs on the offscreen platform and says so;
 // every line on stderr, the toolkit's own too, starts with the program's name,

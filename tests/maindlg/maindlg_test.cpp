@@ -118,6 +118,23 @@ TEST(MainDialog, StartsWithoutConfigurationFile)
         EXPECT_EQ(box.text, LoadResString(IDS_LISTEN_FAILED));
 }
 
+// A log folder that takes no file (one written for Windows, say) is named at
+// start, while logging is on, rather than at the end of the first call.
+TEST(MainDialog, StartNamesALogFolderThatCannotBeWritten)
+{
+    ScratchModule module;
+    const std::string logLine =
+        "cannot write the log folder [" + fs::current_path().string() + "/C:\\Korvo\\log: No such file or directory]";
+    for (const char* enable : {"1", "0"}) {
+        module.WriteIni(FreePortLine() + "[LOG]\nENABLE=" + enable + "\nDIR=C:\\Korvo\\log\n");
+        testing::internal::CaptureStderr();
+        CSkiffaDlg dlg;
+        RunDialog(dlg, [] {});
+        const std::string out = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out.find(logLine) != std::string::npos, *enable == '1') << out;
+    }
+}
+
 TEST(MainDialog, ColumnsShareTheListsUsableWidth)
 {
     ScratchModule module;
@@ -180,6 +197,7 @@ TEST(MainDialog, SocketStartFailureShowsOnlyTheApplicationBox)
     const BOOL result = theApp.InitInstance();
     ws::SetWSAStartupFailureForTesting(0);
     EXPECT_EQ(result, FALSE);
+    EXPECT_EQ(theApp.ExitStatus(), 1) << "a start that failed says so by the exit status";
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, Utf8("Windows ソケットの初期化に失敗しました。"));
     EXPECT_EQ(boxes.boxes[0].caption, "skiffa") << "the executable's name without extension";

@@ -80,6 +80,23 @@ TEST_F(RelayTest, PortOutsideTheRangeGivesMessage202)
     ::close(busy);
 }
 
+// A port that korvo.ini lists twice opens for its first line only; the box of
+// the second says that the port is listed twice and which line has it.
+TEST_F(RelayTest, PortListedTwiceIsNamedSo)
+{
+    Device("COM73");
+    Device("COM74");
+    std::vector<int> states;
+    Run("[COM1]\nNAME=COM73\n[COM2]\nNAME=COM74\n[COM3]\nNAME=com73\n", [&](CSkiffaDlg& dlg) {
+        for (const CPortInfo& port : dlg.m_aPort)
+            states.push_back(port.m_nState);
+    });
+    EXPECT_EQ(states, std::vector<int>({LINE_IDLE, LINE_IDLE, LINE_OPEN_ERROR}));
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, LoadResString(IDS_COM_OPEN_ERROR));
+    EXPECT_EQ(m_boxes[0].detail, "com73 (in-memory device COM73): the port is listed twice (line 1 has it open)");
+}
+
 // A line whose device vanishes leaves the pool at once, in a call or idle:
 // the list shows the open error, stderr names the port and its device once,
 // and a call on it ends as on a DSR drop (the caller is half-closed, his

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +116,52 @@ TEST_F(CommLockTest, StaleLocksAreReplaced)
         ASSERT_TRUE(CloseHandle(h));
         EXPECT_FALSE(std::filesystem::exists(m_lockFile));
     }
+}
+
+// A stale lock that this user may not remove (another user's, in a lock
+// folder with the sticky bit) is left where it is and the port opens without
+// a lock of its own; stderr names the file and the ended process, once
+// however often the port is opened. Run in a child that is not root, as a
+// service's user is not.
+TEST_F(CommLockTest, StaleLockThatStaysIsNamed)
+{
+    const std::string stale = PidText(DeadPid());
+    scratch::WriteBytes(m_lockFile, stale);
+    const bool root = geteuid() == 0;
+    // Root's file in a sticky folder for the user nobody; without root, a
+    // folder its owner may not write.
+    std::filesystem::permissions(m_locks.Path(),
+                                 root ? std::filesystem::perms::all | std::filesystem::perms::sticky_bit
+                                      : std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDERR_FILENO);
+        if (root && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(2);
+        std::unique_ptr<DeviceLock> lock;
+        std::string reason;
+        bool opened = true;
+        for (int i = 0; i < 2; ++i)
+            opened = opened && DeviceLock::Acquire(m_pty.SlavePath(), lock, reason) == ERROR_SUCCESS && !lock;
+        _exit(opened ? 0 : 3);
+    }
+    close(out[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        said.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::filesystem::permissions(m_locks.Path(), std::filesystem::perms::owner_all);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the port opens, without a lock: " << status;
+    const std::string start = "skiffa: cannot remove a stale lock [" + m_lockFile + ": ";
+    const std::string end = "]: process " + std::to_string(std::stoi(stale)) +
+                            " has ended; the port is opened without a lock file of its own\n";
+    EXPECT_TRUE(said.starts_with(start) && said.ends_with(end) && said.find('\n') == said.size() - 1) << said;
+    EXPECT_EQ(scratch::ReadBytes(m_lockFile), stale);
 }
 
 // A lock that another program took over after the open (a clean-up that
