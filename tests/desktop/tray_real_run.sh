@@ -63,11 +63,12 @@ start_tray() {
   wait_for "trayer did not start" xdotool search --classname '^panel$'
 }
 
-# The icon's centre on the screen, from the small window docked in the tray.
+# The icon's centre on the screen and its width, "x y width", from the small
+# window docked in the tray.
 icon_centre() {
   xwininfo -root -tree | awk '/\("skiffa" "skiffa"\)/ && !found {
       split($(NF-1), size, /[x+]/); split($NF, at, /\+/)
-      if (size[1] <= 48 && size[2] <= 48) { print at[2] + int(size[1] / 2), at[3] + int(size[2] / 2); found = 1 }
+      if (size[1] <= 48 && size[2] <= 48) { print at[2] + int(size[1] / 2), at[3] + int(size[2] / 2), size[1]; found = 1 }
     } END { exit !found }'
 }
 # A pop-up menu while the window is hidden: a shown window of the program
@@ -96,19 +97,18 @@ icon_shown() {
       split($(NF-1), size, /[x+]/); if (size[1] <= 48 && size[2] <= 48) { print $1; exit } }')
   [ -n "$id" ] && xwininfo -id "$id" | grep -q 'Map State: IsViewable'
 }
+# Clicks the icon once, a quarter of its width left or right of its centre,
+# on the other side from the click before. The toolkit takes a click at the
+# spot of the one before, and soon after it, for the second half of a double
+# click, also on an icon added in between; a pointer moved further than the
+# double-click distance (a few pixels) makes it a click of its own however
+# soon it comes, so a step that means one click is one on any machine.
+icon_side=1
 click_icon() {
-  local xy; xy=$(icon_centre) || fail "no tray icon to click"
-  xdotool mousemove ${xy% *} ${xy#* } click "$1"
-}
-# Clicks the icon until the check holds: an icon just put back in the tray
-# may not be embedded yet, and a click that comes too early is lost.
-click_icon_until() {
-  local what=$1 button=$2; shift 2
-  for _ in 1 2 3 4 5 6; do
-    click_icon "$button"
-    for _ in $(seq 50); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  done
-  fail "$what"
+  local x y w
+  read -r x y w <<<"$(icon_centre)" || fail "no tray icon to click"
+  icon_side=$((-icon_side))
+  xdotool mousemove $((x + icon_side * (w / 4))) "$y" click "$1"
 }
 # Clicks a point of the window given as fractions of its width and height.
 click_in() {
@@ -174,22 +174,24 @@ expect_exit_0() {
 # --- with a tray host --------------------------------------------------------
 start_tray
 start_skiffa tray 1
-wait_for "no tray icon at a start in the tray" icon_centre
+wait_for "no tray icon at a start in the tray" icon_shown
 no_main_window || fail "the window is shown at a start in the tray"
 shot 1-start-in-tray
 
-click_icon_until "a left click on the icon did not show the window" 1 main_window
+click_icon 1
+wait_for "a left click on the icon did not show the window" main_window
 wait_for "the icon stayed after the window was shown" no_icon
 wait_for "the shown window is not in front" is_ready "$(main_window)"
 shot 2-shown
 
 xdotool windowminimize "$(main_window)"
 wait_for "minimising did not hide the window" no_main_window
-wait_for "minimising did not add the icon" icon_centre
+wait_for "minimising did not add the icon" icon_shown
 shot 3-minimised-into-tray
 
 # The tray menu's exit: nobody is connected, so no question.
-click_icon_until "the tray menu did not open" 3 menu_open
+click_icon 3
+wait_for "the tray menu did not open" menu_open
 shot 4-tray-menu
 xdotool key x
 expect_exit_0
@@ -246,12 +248,15 @@ done
 grep -q 'DTR,ON' "$work/caller/debug.log" || fail "the caller's line did not connect"
 xdotool windowminimize "$window"
 wait_for "minimising did not hide the window" no_main_window
+wait_for "minimising did not add the icon" icon_shown
 # The tray menu's exit asks while a caller is connected; the window then
 # comes back from the tray menu with its question in front, and where it was.
-click_icon_until "the tray menu did not open" 3 menu_open
+click_icon 3
+wait_for "the tray menu did not open" menu_open
 xdotool key x
 wait_for "question 213 did not appear" box_window
-click_icon_until "the tray menu did not open again" 3 menu_open
+click_icon 3
+wait_for "the tray menu did not open again" menu_open
 xdotool key r
 wait_for "the window did not come back" main_window
 wait_for "the question is not in front of the window and active" box_in_front
