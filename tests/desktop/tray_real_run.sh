@@ -110,6 +110,18 @@ click_icon() {
   icon_side=$((-icon_side))
   xdotool mousemove $((x + icon_side * (w / 4))) "$y" click "$1"
 }
+# Opens the tray menu with the icon's right button. A menu that opens within
+# the toolkit's focus-out delay after the window went (a tenth of a second,
+# longer on a busy machine) is closed again at once when the toolkit takes
+# the program for inactive: the click is made again then. (A left click that
+# brings the window back is made once: its loss is a fault.)
+open_tray_menu() {
+  for _ in 1 2 3 4 5 6; do
+    click_icon 3
+    for _ in $(seq 50); do menu_open && return 0; sleep 0.1; done
+  done
+  fail "$1"
+}
 # Clicks a point of the window given as fractions of its width and height.
 click_in() {
   local info x y w h
@@ -132,6 +144,7 @@ is_centred() {
 }
 # A question or message: a shown window captioned with the program's name.
 box_window() { xdotool search --onlyvisible --name '^Varnex - Skiffa$' | head -1; }
+no_box_window() { ! box_window; }
 # The box is above the main window in the window manager's stacking order
 # and has the keyboard.
 box_in_front() {
@@ -190,8 +203,7 @@ wait_for "minimising did not add the icon" icon_shown
 shot 3-minimised-into-tray
 
 # The tray menu's exit: nobody is connected, so no question.
-click_icon 3
-wait_for "the tray menu did not open" menu_open
+open_tray_menu "the tray menu did not open"
 shot 4-tray-menu
 xdotool key x
 expect_exit_0
@@ -251,12 +263,10 @@ wait_for "minimising did not hide the window" no_main_window
 wait_for "minimising did not add the icon" icon_shown
 # The tray menu's exit asks while a caller is connected; the window then
 # comes back from the tray menu with its question in front, and where it was.
-click_icon 3
-wait_for "the tray menu did not open" menu_open
+open_tray_menu "the tray menu did not open"
 xdotool key x
 wait_for "question 213 did not appear" box_window
-click_icon 3
-wait_for "the tray menu did not open again" menu_open
+open_tray_menu "the tray menu did not open again"
 xdotool key r
 wait_for "the window did not come back" main_window
 wait_for "the question is not in front of the window and active" box_in_front
@@ -278,6 +288,15 @@ for round in 1 2 3; do
   wait_for "the first click on the icon did not bring the window back (round $round)" main_window
   wait_for "the question did not come back in front and active" box_in_front
 done
+# After those round trips the window's own minimising still takes its
+# question into the tray with it, and one click brings both back.
+xdotool windowminimize "$window"
+wait_for "minimising did not hide the window" no_main_window
+wait_for "the question stayed on the screen without its window" no_box_window
+wait_for "no tray icon with the window minimised" icon_shown
+click_icon 1
+wait_for "the first click on the icon did not bring the window back" main_window
+wait_for "the question did not come back in front and active" box_in_front
 shot 11-question-back
 xdotool key Escape
 wait_for "the question did not close on No" bash -c "! xdotool search --onlyvisible --name '^Varnex - Skiffa\$'"
