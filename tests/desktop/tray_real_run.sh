@@ -43,17 +43,27 @@ shot() {
   import -window root "$SKIFFA_SCREENSHOTS/$1.png"
 }
 
-# The X server picks a free display and names it on fd 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# The X server picks a free display and names it on fd 3. It does not start
+# anew each time its last client goes (-noreset), so a client connecting
+# then (the window manager, just after a check's first look) is not caught
+# in the middle of it.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 wait_for "the X server did not start" test -s "$work/display"
 export DISPLAY=":$(head -1 "$work/display")"
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
 
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wait_for "openbox did not start" xprop -root _NET_SUPPORTING_WM_CHECK
+# The window manager runs once it names its check window on the root; one
+# that could not open the display is started again.
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+for _ in 1 2 3; do
+  openbox --sm-disable >>"$work/openbox.log" 2>&1 &
+  wm_pid=$!
+  pids+=($wm_pid)
+  for _ in $(seq 300); do wm_running && break 2; kill -0 $wm_pid 2>/dev/null || break; sleep 0.1; done
+done
+wm_running || fail "openbox did not start"
 
 start_tray() {
   trayer --edge top --align right --widthtype pixel --width 64 --heighttype pixel --height 32 \
