@@ -5,6 +5,7 @@
 #include "app/SkiffaApp.h"
 #include "app/Toolkit.h"
 #include "platform/system/system.h"
+#include "platform/windows/signals.h"
 #include "platform/windows/translations.h"
 
 int main(int argc, char** argv)
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
     AddOffscreenFallback(argc, argv);
     QApplication app(argc, argv);
     ReportOffscreenFallback();
+    ReportDisplayLossOnStderr();
     QApplication::setQuitOnLastWindowClosed(false);
     // The toolkit's buttons and folder chooser in the desktop's language
     // (LANG, LC_MESSAGES, LANGUAGE); English where no catalogue is installed.

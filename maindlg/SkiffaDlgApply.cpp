@@ -42,6 +42,8 @@ void CSkiffaDlg::OnSetting()
         Sleep(PORT_CLOSE_PAUSE_MS);
         dlg.GetPorts(m_aPort);
         SetupPorts();
+        if (m_bShowWindow)
+            BringToForeground();  // see OnBnClickedComPort
     }
     if (dlg.m_nPort != m_nPort) {
         (void)ws::closesocket(m_sockListen);
@@ -90,5 +92,10 @@ void CSkiffaDlg::OnBnClickedComPort()
     ClosePorts();
     Sleep(PORT_CLOSE_PAUSE_MS);
     SetupPorts();
+    // The dialog went while the pauses held every message up, and the
+    // window manager may have handed the keyboard to no window meanwhile:
+    // the main window takes it back, unless it lives in the tray.
+    if (m_bShowWindow)
+        BringToForeground();
     SaveSettings();
 }

@@ -70,9 +70,10 @@ void CDialogEx::ShowOwnedWindowsOnceMapped()
 }
 
 // The windows this one owns come back with it: the window manager minimised
-// them along with it. Owners go before the windows they own, so that the
-// innermost ends up in front; the modal window that blocks this one takes
-// the focus.
+// them along with it, and is told again that they are this window's, so
+// that they go with it the next time too. Owners go before the windows they
+// own, so that the innermost ends up in front; the modal window that blocks
+// this one takes the focus.
 void CDialogEx::ShowOwnedWindows()
 {
     std::vector<QWidget*> owned;
@@ -82,6 +83,7 @@ void CDialogEx::ShowOwnedWindows()
     std::stable_sort(owned.begin(), owned.end(),
                      [](const QWidget* a, const QWidget* b) { return OwnerCount(a) < OwnerCount(b); });
     for (QWidget* w : owned) {
+        RestateOwner(*w);
         w->showNormal();
         w->raise();
     }

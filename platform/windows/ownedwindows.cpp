@@ -31,6 +31,16 @@ QWidget* FirstOwner(QWidget* window)
     return top;
 }
 
+// The connection to the X display; null on another platform (the offscreen
+// one may still answer for X11, with no connection behind it).
+xcb_connection_t* X11Connection()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    return x11->connection();
+}
+
 // Asks an X11 window manager to minimise the window, as the title bar's
 // button does (ICCCM's WM_CHANGE_STATE to IconicState); false on a display
 // that is not X11. The toolkit's showMinimized() would also mark the window
@@ -39,10 +49,9 @@ QWidget* FirstOwner(QWidget* window)
 // map it minimised, and so back into the tray.
 bool AskWindowManagerToMinimise(QWidget& window)
 {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr || window.windowHandle() == nullptr)
+    xcb_connection_t* c = X11Connection();
+    if (c == nullptr || window.windowHandle() == nullptr)
         return false;
-    xcb_connection_t* c = x11->connection();
     const auto id = static_cast<xcb_window_t>(window.winId());
     constexpr char kChangeState[] = "WM_CHANGE_STATE";
     const XcbReply<xcb_intern_atom_reply_t> atom(
@@ -148,6 +157,19 @@ protected:
 };
 
 }  // namespace
+
+void RestateOwner(QWidget& window)
+{
+    xcb_connection_t* c = X11Connection();
+    const QWindow* handle = window.windowHandle();
+    if (c == nullptr || handle == nullptr || handle->transientParent() == nullptr)
+        return;
+    // ICCCM's WM_TRANSIENT_FOR: written anew, the window manager reads it again.
+    const auto owner = static_cast<xcb_window_t>(handle->transientParent()->winId());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()),
+                        XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &owner);
+    xcb_flush(c);
+}
 
 bool OwnsWindow(const QWidget* owner, const QWidget* window)
 {

@@ -15,6 +15,13 @@ void KeepOwnedWindowsWithOwners();
 // Whether `owner` owns `window`, directly or through windows it owns.
 bool OwnsWindow(const QWidget* owner, const QWidget* window);
 
+// Tells the window manager again which window owns `window`, as when it was
+// first shown. A window manager forgets the owner of a window once it has
+// let the owner go (hidden into the tray): shown again, the owner is a new
+// window to it, and minimising it would leave the owned window behind.
+// Does nothing on a display that is not X11.
+void RestateOwner(QWidget& window);
+
 // The modal window that blocks `owner` (the innermost one open above it);
 // null when none does.
 QWidget* ModalWindowAbove(const QWidget* owner);

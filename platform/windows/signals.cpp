@@ -8,8 +8,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
+
+#include "platform/base/stderrline.h"
+
+// Last: Xlib's macros (Bool, Status, None, ...) would clash with the others.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -23,6 +30,18 @@ void RunForcedExitEnd()
     g_forcedExitEnd = nullptr;
     if (end)
         end();
+}
+
+// Xlib calls this when the display's connection breaks under one of its
+// calls, and ends the process itself should it return.
+int EndOnDisplayLoss(Display* display)
+{
+    const int error = errno;
+    std::string line = std::string("The X11 connection broke [X server \"") + XDisplayString(display) + "\"";
+    if (error != 0)
+        line += std::string(": ") + std::strerror(error);
+    WriteStderrLine(line + "]");
+    std::exit(1);
 }
 
 void OnSignal(int)
@@ -73,4 +92,9 @@ ForcedExitHook::ForcedExitHook(std::function<void()> end)
 ForcedExitHook::~ForcedExitHook()
 {
     g_forcedExitEnd = nullptr;
+}
+
+void ReportDisplayLossOnStderr()
+{
+    XSetIOErrorHandler(EndOnDisplayLoss);
 }

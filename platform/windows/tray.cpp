@@ -26,18 +26,16 @@ std::map<std::pair<HWND, UINT>, QPointer<QSystemTrayIcon>> g_icons;
 constexpr DWORD kNoTrayHost = ERROR_GEN_FAILURE;
 constexpr UINT kTaskbarCreated = 0xC000;
 
-// The mouse message a click on the icon stands for. A tray host reports a
-// click once, so it counts as the button's release: the left button shows
-// the window, the right one its menu. The second click of a double click is
-// a double click and no more.
-LPARAM TrayMouseMessage(QSystemTrayIcon::ActivationReason reason)
+// The tray host's report of a click, or false for one the program has no
+// use for.
+bool TrayClickOf(QSystemTrayIcon::ActivationReason reason, TrayClick& click)
 {
     switch (reason) {
-    case QSystemTrayIcon::Trigger: return WM_LBUTTONUP;
-    case QSystemTrayIcon::Context: return WM_RBUTTONUP;
-    case QSystemTrayIcon::DoubleClick: return WM_LBUTTONDBLCLK;
-    case QSystemTrayIcon::MiddleClick: return WM_MBUTTONUP;
-    default: return 0;
+    case QSystemTrayIcon::Trigger: click = TrayClick::Left; return true;
+    case QSystemTrayIcon::Context: click = TrayClick::Right; return true;
+    case QSystemTrayIcon::DoubleClick: click = TrayClick::LeftDouble; return true;
+    case QSystemTrayIcon::MiddleClick: click = TrayClick::Middle; return true;
+    default: return false;
     }
 }
 
@@ -54,8 +52,8 @@ void Apply(QSystemTrayIcon& icon, const NOTIFYICONDATAA& d)
         const UINT msg = d.uCallbackMessage;
         QObject::connect(&icon, &QSystemTrayIcon::activated, icon.parent(),
                          [wnd, id, msg](QSystemTrayIcon::ActivationReason r) {
-                             if (const LPARAM mouse = TrayMouseMessage(r); mouse != 0)
-                                 PostMessageA(wnd, msg, id, mouse);
+                             if (TrayClick click{}; TrayClickOf(r, click))
+                                 PostTrayClick(wnd, id, msg, click);
                          });
     }
 }
@@ -109,6 +107,23 @@ BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data)
     const BOOL ok = g_hook ? g_hook(message, *data, error) : RealShell(message, *data, error);
     g_lastError = ok ? 0 : (error != 0 ? error : kNoTrayHost);
     return ok;
+}
+
+// A click counts as the button's release: the left button shows the window,
+// the right one its menu. The second half of a double click is a double
+// click followed by the button's release, as the shell sends them, so that
+// a quick second click is not lost.
+void PostTrayClick(HWND window, UINT id, UINT callbackMessage, TrayClick click)
+{
+    switch (click) {
+    case TrayClick::Left: PostMessageA(window, callbackMessage, id, WM_LBUTTONUP); break;
+    case TrayClick::Right: PostMessageA(window, callbackMessage, id, WM_RBUTTONUP); break;
+    case TrayClick::Middle: PostMessageA(window, callbackMessage, id, WM_MBUTTONUP); break;
+    case TrayClick::LeftDouble:
+        PostMessageA(window, callbackMessage, id, WM_LBUTTONDBLCLK);
+        PostMessageA(window, callbackMessage, id, WM_LBUTTONUP);
+        break;
+    }
 }
 
 DWORD TrayLastError()

@@ -30,13 +30,22 @@ struct NOTIFYICONDATAA {
 };
 
 // Adds, changes or removes the icon, known by (hWnd, uID). A click on it
-// posts uCallbackMessage to hWnd with uID as wParam and as lParam
-// WM_LBUTTONUP or WM_RBUTTONUP (WM_LBUTTONDBLCLK for the second click of a
-// double click, WM_MBUTTONUP for the middle button). Adding an icon that is
-// there, or changing or removing one that is not, fails, and so does adding
-// one while no tray host is running; the reason is then in TrayLastError().
+// posts uCallbackMessage to hWnd as PostTrayClick says. Adding an icon that
+// is there, or changing or removing one that is not, fails, and so does
+// adding one while no tray host is running; the reason is then in
+// TrayLastError().
 BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data);
 DWORD TrayLastError();
+
+// A click on an icon as the tray host reports it. A left click soon after
+// the one before and at the same spot is the second half of a double click,
+// also when the icon there was added in between.
+enum class TrayClick { Left, Right, Middle, LeftDouble };
+
+// Posts the mouse messages a click stands for to the icon's window, with
+// `id` as wParam: WM_LBUTTONUP, WM_RBUTTONUP or WM_MBUTTONUP, and for the
+// second half of a double click WM_LBUTTONDBLCLK and then WM_LBUTTONUP.
+void PostTrayClick(HWND window, UINT id, UINT callbackMessage, TrayClick click);
 
 // Tests stand in for the shell: the hook gets every request and returns its
 // result and error code. An empty function restores the real tray.

@@ -43,17 +43,27 @@ shot() {
   import -window root "$SKIFFA_SCREENSHOTS/$1.png"
 }
 
-# The X server picks a free display and names it on fd 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# The X server picks a free display and names it on fd 3. It does not start
+# anew each time its last client goes (-noreset), so a client connecting
+# then (the window manager, just after a check's first look) is not caught
+# in the middle of it.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 wait_for "the X server did not start" test -s "$work/display"
 export DISPLAY=":$(head -1 "$work/display")"
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
 
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wait_for "openbox did not start" xprop -root _NET_SUPPORTING_WM_CHECK
+# The window manager runs once it names its check window on the root; one
+# that could not open the display is started again.
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+for _ in 1 2 3; do
+  openbox --sm-disable >>"$work/openbox.log" 2>&1 &
+  wm_pid=$!
+  pids+=($wm_pid)
+  for _ in $(seq 300); do wm_running && break 2; kill -0 $wm_pid 2>/dev/null || break; sleep 0.1; done
+done
+wm_running || fail "openbox did not start"
 
 start_tray() {
   trayer --edge top --align right --widthtype pixel --width 64 --heighttype pixel --height 32 \
@@ -63,11 +73,12 @@ start_tray() {
   wait_for "trayer did not start" xdotool search --classname '^panel$'
 }
 
-# The icon's centre on the screen, from the small window docked in the tray.
+# The icon's centre on the screen and its width, "x y width", from the small
+# window docked in the tray.
 icon_centre() {
   xwininfo -root -tree | awk '/\("skiffa" "skiffa"\)/ && !found {
       split($(NF-1), size, /[x+]/); split($NF, at, /\+/)
-      if (size[1] <= 48 && size[2] <= 48) { print at[2] + int(size[1] / 2), at[3] + int(size[2] / 2); found = 1 }
+      if (size[1] <= 48 && size[2] <= 48) { print at[2] + int(size[1] / 2), at[3] + int(size[2] / 2), size[1]; found = 1 }
     } END { exit !found }'
 }
 # A pop-up menu while the window is hidden: a shown window of the program
@@ -96,19 +107,30 @@ icon_shown() {
       split($(NF-1), size, /[x+]/); if (size[1] <= 48 && size[2] <= 48) { print $1; exit } }')
   [ -n "$id" ] && xwininfo -id "$id" | grep -q 'Map State: IsViewable'
 }
+# Clicks the icon once, a quarter of its width left or right of its centre,
+# on the other side from the click before. The toolkit takes a click at the
+# spot of the one before, and soon after it, for the second half of a double
+# click, also on an icon added in between; a pointer moved further than the
+# double-click distance (a few pixels) makes it a click of its own however
+# soon it comes, so a step that means one click is one on any machine.
+icon_side=1
 click_icon() {
-  local xy; xy=$(icon_centre) || fail "no tray icon to click"
-  xdotool mousemove ${xy% *} ${xy#* } click "$1"
+  local x y w
+  read -r x y w <<<"$(icon_centre)" || fail "no tray icon to click"
+  icon_side=$((-icon_side))
+  xdotool mousemove $((x + icon_side * (w / 4))) "$y" click "$1"
 }
-# Clicks the icon until the check holds: an icon just put back in the tray
-# may not be embedded yet, and a click that comes too early is lost.
-click_icon_until() {
-  local what=$1 button=$2; shift 2
+# Opens the tray menu with the icon's right button. A menu that opens within
+# the toolkit's focus-out delay after the window went (a tenth of a second,
+# longer on a busy machine) is closed again at once when the toolkit takes
+# the program for inactive: the click is made again then. (A left click that
+# brings the window back is made once: its loss is a fault.)
+open_tray_menu() {
   for _ in 1 2 3 4 5 6; do
-    click_icon "$button"
-    for _ in $(seq 50); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+    click_icon 3
+    for _ in $(seq 50); do menu_open && return 0; sleep 0.1; done
   done
-  fail "$what"
+  fail "$1"
 }
 # Clicks a point of the window given as fractions of its width and height.
 click_in() {
@@ -132,6 +154,7 @@ is_centred() {
 }
 # A question or message: a shown window captioned with the program's name.
 box_window() { xdotool search --onlyvisible --name '^Varnex - Skiffa$' | head -1; }
+no_box_window() { ! box_window; }
 # The box is above the main window in the window manager's stacking order
 # and has the keyboard.
 box_in_front() {
@@ -174,22 +197,23 @@ expect_exit_0() {
 # --- with a tray host --------------------------------------------------------
 start_tray
 start_skiffa tray 1
-wait_for "no tray icon at a start in the tray" icon_centre
+wait_for "no tray icon at a start in the tray" icon_shown
 no_main_window || fail "the window is shown at a start in the tray"
 shot 1-start-in-tray
 
-click_icon_until "a left click on the icon did not show the window" 1 main_window
+click_icon 1
+wait_for "a left click on the icon did not show the window" main_window
 wait_for "the icon stayed after the window was shown" no_icon
 wait_for "the shown window is not in front" is_ready "$(main_window)"
 shot 2-shown
 
 xdotool windowminimize "$(main_window)"
 wait_for "minimising did not hide the window" no_main_window
-wait_for "minimising did not add the icon" icon_centre
+wait_for "minimising did not add the icon" icon_shown
 shot 3-minimised-into-tray
 
 # The tray menu's exit: nobody is connected, so no question.
-click_icon_until "the tray menu did not open" 3 menu_open
+open_tray_menu "the tray menu did not open"
 shot 4-tray-menu
 xdotool key x
 expect_exit_0
@@ -246,12 +270,13 @@ done
 grep -q 'DTR,ON' "$work/caller/debug.log" || fail "the caller's line did not connect"
 xdotool windowminimize "$window"
 wait_for "minimising did not hide the window" no_main_window
+wait_for "minimising did not add the icon" icon_shown
 # The tray menu's exit asks while a caller is connected; the window then
 # comes back from the tray menu with its question in front, and where it was.
-click_icon_until "the tray menu did not open" 3 menu_open
+open_tray_menu "the tray menu did not open"
 xdotool key x
 wait_for "question 213 did not appear" box_window
-click_icon_until "the tray menu did not open again" 3 menu_open
+open_tray_menu "the tray menu did not open again"
 xdotool key r
 wait_for "the window did not come back" main_window
 wait_for "the question is not in front of the window and active" box_in_front
@@ -273,6 +298,15 @@ for round in 1 2 3; do
   wait_for "the first click on the icon did not bring the window back (round $round)" main_window
   wait_for "the question did not come back in front and active" box_in_front
 done
+# After those round trips the window's own minimising still takes its
+# question into the tray with it, and one click brings both back.
+xdotool windowminimize "$window"
+wait_for "minimising did not hide the window" no_main_window
+wait_for "the question stayed on the screen without its window" no_box_window
+wait_for "no tray icon with the window minimised" icon_shown
+click_icon 1
+wait_for "the first click on the icon did not bring the window back" main_window
+wait_for "the question did not come back in front and active" box_in_front
 shot 11-question-back
 xdotool key Escape
 wait_for "the question did not close on No" bash -c "! xdotool search --onlyvisible --name '^Varnex - Skiffa\$'"

@@ -85,7 +85,8 @@ const char* const kTwoLines = "[COM1]\nNAME=COM91\n[COM2]\nNAME=COM92\n[COM3]\nN
 
 // Cancel changes nothing: the call goes on and the file keeps its bytes. OK
 // without a change asks 211 (a user is connected), then cuts every call,
-// reopens every line and writes the file.
+// reopens every line and writes the file, and the main window has the
+// keyboard again.
 TEST_F(RelayTest, ComPortDialogCancelKeepsEverythingAndOkReopensEveryLine)
 {
     auto dev1 = Device("COM91");
@@ -117,6 +118,10 @@ TEST_F(RelayTest, ComPortDialogCancelKeepsEverythingAndOkReopensEveryLine)
             EXPECT_EQ(p.m_nState, LINE_IDLE);
         EXPECT_NE(scratch::ReadBytes(m_dir.File("korvo.ini")), before) << "the file was not written";
         EXPECT_NE(scratch::ReadBytes(m_dir.File("korvo.ini")).find("DSR=1"), std::string::npos);
+        // The dialog went during the pauses of the reopening, which no window
+        // manager here hands the keyboard back after.
+        EXPECT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == &dlg; }))
+            << "after the reopening no window has the keyboard";
     });
 }
 
@@ -217,7 +222,8 @@ TEST_F(RelayTest, ALimitSetDuringAnUnwatchedCallWakesTheTick)
 // A new TCP port replaces only the listener: the call goes on, the old port
 // refuses and the new one takes callers. A debug value outside 0 to 2 in the
 // file comes back as 0: every call is cut without a question, the lines are
-// reopened with the trace off, and the file keeps its value.
+// reopened with the trace off (the main window then has the keyboard again),
+// and the file keeps its value.
 TEST_F(RelayTest, GeneralDialogMovesTheListenerAndReopensForTheDebugOption)
 {
     auto dev1 = Device("COM91");
@@ -240,6 +246,8 @@ TEST_F(RelayTest, GeneralDialogMovesTheListenerAndReopensForTheDebugOption)
         EXPECT_TRUE(caller->WaitForEnd());
         EXPECT_TRUE(m_boxes.empty()) << "a debug change alone asks nothing";
         EXPECT_TRUE(Refuses(oldPort)) << "the old port still listens";
+        EXPECT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == &dlg; }))
+            << "after the reopening no window has the keyboard";
         auto next = Call(dlg);
         EXPECT_TRUE(dlg.m_aPort[0].HasCaller());
     });

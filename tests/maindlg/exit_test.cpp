@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFileDialog>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -243,8 +244,9 @@ TEST_F(ExitTest, F1OpensTheHelpFileBesideTheExecutable)
     EXPECT_EQ(opened, (std::vector<std::string>{m_dir.File("Korvo.chm"), m_dir.File("Korvo.chm")}));
 }
 
-// F1 in a settings dialog or in a box opens the help as in the main window:
-// a window that has no help of its own passes the request to its owner.
+// F1 in a settings dialog, in a box or in the folder chooser opens the help
+// as in the main window: a window that has no help of its own passes the
+// request to its owner.
 TEST_F(ExitTest, F1InAnOwnedWindowOpensTheHelpToo)
 {
     std::ofstream(m_dir.File("Korvo.chm")) << "ITSF";
@@ -265,6 +267,15 @@ TEST_F(ExitTest, F1InAnOwnedWindowOpensTheHelpToo)
                 EndMessageBoxesOwnedBy(setting);
             });
             setting->MessageBox("text", "caption", MB_OK);
+            QTimer::singleShot(0, [&] {
+                auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                ASSERT_NE(chooser, nullptr) << "the folder chooser did not open";
+                EXPECT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == chooser; }));
+                QTest::keyClick(chooser->focusWidget() != nullptr ? chooser->focusWidget() : chooser, Qt::Key_F1);
+                EXPECT_EQ(opened, 3) << "F1 in the folder chooser";
+                chooser->reject();
+            });
+            qobject_cast<QPushButton*>(setting->GetDlgItem(IDC_BROWSE))->click();
             setting->EndDialog(IDCANCEL);
         });
         qobject_cast<QPushButton*>(dlg.GetDlgItem(IDC_SETTING))->click();

@@ -45,6 +45,14 @@ public:
         const NOTIFYICONDATAA* icon = Icon(window);
         return icon != nullptr && PostMessageA(icon->hWnd, icon->uCallbackMessage, icon->uID, mouse);
     }
+    // A click on the window's icon as the host reports it to the tray layer.
+    bool Click(HWND window, TrayClick click) const
+    {
+        const NOTIFYICONDATAA* icon = Icon(window);
+        if (icon != nullptr)
+            PostTrayClick(icon->hWnd, icon->uID, icon->uCallbackMessage, click);
+        return icon != nullptr;
+    }
 
     std::vector<DWORD> requests;
     std::vector<DWORD> waits;

@@ -98,6 +98,13 @@ TEST_F(TrayTest, MinimiseHidesIntoTheTrayUntilTheIconIsClicked)
         EXPECT_TRUE(dlg.m_bShowWindow);
         EXPECT_FALSE(dlg.IsIconic());
         EXPECT_EQ(shell.IconCount(), 0u);
+
+        // A click that the host takes for the second half of a double click
+        // (soon after the one that restored the window, at the same spot)
+        // brings it back all the same.
+        ASSERT_TRUE(MinimiseIntoTray(dlg));
+        ASSERT_TRUE(shell.Click(&dlg, TrayClick::LeftDouble));
+        EXPECT_TRUE(WaitShown(dlg)) << "the second half of a double click was lost";
     });
     EXPECT_TRUE(shell.waits.empty());
     EXPECT_TRUE(m_boxes.empty());
