@@ -111,11 +111,16 @@ LRESULT CSkiffaDlg::OnComGone(WPARAM wParam, LPARAM lParam)
 void CSkiffaDlg::RetireLine(int row)
 {
     CPortInfo& p = Port(row);
+    const bool held = p.m_bReadHeld;
     ReportDeviceGone(row);
     ReleasePort(row);
     p.m_nState = LINE_OPEN_ERROR;
     p.m_bHangUpWaits = false;
     HalfClose(row);
+    // A caller held back for the port is read again (his bytes go nowhere),
+    // so that his close, which waits behind them, comes.
+    if (held && p.HasCaller())
+        OnSocketReceive(row);
 }
 
 // One line on stderr, worded as the box of a port that does not open.
@@ -150,8 +155,7 @@ void CSkiffaDlg::ReleasePort(int row)
 {
     const size_t i = static_cast<size_t>(row);
     if (i < m_aPort.size()) {
-        // A caller held back for this port's queue is not read again: his
-        // close still comes, and reads what is left.
+        // No room message comes for a caller held back for this port.
         m_aPort[i].m_pComm = nullptr;
         m_aPort[i].m_bReadHeld = false;
     }

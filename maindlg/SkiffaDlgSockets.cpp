@@ -190,7 +190,7 @@ void CSkiffaDlg::OnSocketReceive(int row)
 bool CSkiffaDlg::HostQueueFull(int row)
 {
     CSerialPort* port = Port(row).m_pComm;
-    return port != nullptr && port->OutputFull();
+    return port != nullptr && port->HoldsCallerBack();
 }
 
 // Reads the row's caller, whose stream has ended, to its end: every byte to

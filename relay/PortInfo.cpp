@@ -25,7 +25,6 @@ void CPortInfo::BeginCall(SOCKET sock, const std::string& address)
     m_strAddress = address;
     m_bNegotiating = true;
     m_nNegotiateCount = 0;
-    m_bReadHeld = false;
 }
 
 void CPortInfo::EndCall()

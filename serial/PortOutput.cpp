@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 PortOutput::PortOutput(Device device) : m_device(std::move(device))
 {
@@ -14,38 +13,35 @@ void PortOutput::Write(const BYTE* bytes, size_t count)
 {
     if (count == 0)
         return;
-    if (Idle()) {
-        const size_t done = WriteNow(bytes, count);
-        if (done == count)
-            return;
-        bytes += done;
-        count -= done;
-        if (m_stuck) {
-            Drop(count);
-            return;
-        }
+    if (!Idle()) {
+        Append(bytes, count);
+        return;
     }
-    Append(bytes, count);
+    bool failed = false;
+    const size_t taken = WriteNow(bytes, count, failed);
+    if (taken == count) {
+        m_stuck = false;  // the device takes all it is offered again
+        return;
+    }
+    // A failed device loses what it did not take, and so does a stuck one.
+    if (failed || m_stuck)
+        Lose(count - taken);
+    else
+        Append(bytes + taken, count - taken);
 }
 
-// With nothing waiting: hands the device pieces of the bytes as long as it
-// takes them whole. The count it took; all of them when the device failed,
-// which loses them.
-size_t PortOutput::WriteNow(const BYTE* bytes, size_t count)
+// With nothing waiting: the device gets the bytes piece by piece for as
+// long as it takes each whole. The count it took.
+size_t PortOutput::WriteNow(const BYTE* bytes, size_t count, bool& failed)
 {
     size_t done = 0;
     while (done < count) {
         const size_t piece = std::min(count - done, COM_PIECE_SIZE);
         const long taken = m_device.writeNow(bytes + done, piece);
-        if (taken == kFailed) {
-            Drop(count - done);
-            return count;
-        }
-        const size_t took = std::min(static_cast<size_t>(taken), piece);
+        failed = taken == kFailed;
+        const size_t took = failed ? 0 : std::min(static_cast<size_t>(taken), piece);
         m_taken += took;
         done += took;
-        if (took > 0)
-            m_stuck = false;  // the device takes bytes again
         if (took < piece)
             break;
     }
@@ -57,7 +53,7 @@ void PortOutput::WriteOwnText(const BYTE* bytes, size_t count)
     // A host that keeps asking for answers it never reads must not make the
     // queue grow without end.
     if (Waiting() > 0 && Waiting() + count > COM_OUTPUT_CEILING) {
-        Drop(count);
+        Lose(count);
         return;
     }
     Write(bytes, count);
@@ -73,17 +69,17 @@ void PortOutput::SetDtr(bool on)
 
 void PortOutput::SetDtrNow(bool on)
 {
+    m_dtrChanges.clear();
     m_device.setDtr(on);
 }
 
 void PortOutput::Discard()
 {
-    Drop(Waiting());
+    GiveUp(Waiting());
     m_dtrChanges.clear();
-    ++m_discards;
 }
 
-bool PortOutput::Full()
+bool PortOutput::HoldsCallerBack()
 {
     if (Waiting() < COM_OUTPUT_BOUND)
         return false;
@@ -102,29 +98,37 @@ size_t PortOutput::NextPiece(BYTE* dest)
     size_t count = std::min(Waiting(), COM_PIECE_SIZE);
     if (!m_dtrChanges.empty())
         count = std::min(count, static_cast<size_t>(m_dtrChanges.front().at - m_taken));
-    if (count == 0)
-        return 0;
-    std::memcpy(dest, m_bytes.data() + m_head, count);
-    m_pieceInFlight = true;
-    m_pieceDiscards = m_discards;
+    if (count > 0)
+        std::memcpy(dest, m_bytes.data() + m_head, count);
+    m_pieceSize = count;
     return count;
 }
 
 void PortOutput::PieceWritten(size_t written, WriteResult result)
 {
-    m_pieceInFlight = false;
-    if (m_pieceDiscards != m_discards)
-        return;  // what was written had been given up meanwhile
     Take(written);
     switch (result) {
-    case WriteResult::Done: m_stuck = false; break;
-    case WriteResult::TimedOut:
-        m_stuck = true;
-        GiveUpAll();
+    case WriteResult::Done:
+        m_stalledMs = 0;
+        m_stuck = false;
         break;
+    case WriteResult::TimedOut: OnTimedOut(); break;
     case WriteResult::Failed: GiveUpAll(); break;
     }
     TellRoom();
+}
+
+// A short piece times out soon; the device is stuck only once its writes
+// have timed out for as long as a whole piece may take. Until then what was
+// not taken is offered again.
+void PortOutput::OnTimedOut()
+{
+    m_stalledMs += WriteTimeoutMs(m_pieceSize);
+    if (m_stalledMs < WriteTimeoutMs(COM_PIECE_SIZE))
+        return;
+    m_stalledMs = 0;
+    m_stuck = true;
+    GiveUpAll();
 }
 
 void PortOutput::Append(const BYTE* bytes, size_t count)
@@ -147,12 +151,19 @@ void PortOutput::Take(size_t count)
     }
 }
 
-void PortOutput::Drop(size_t count)
+// Queued bytes that will never reach the device.
+void PortOutput::GiveUp(size_t count)
 {
     if (count == 0)
         return;
     Take(count);
-    if (m_device.dropped)
+    Lose(count);
+}
+
+// Bytes that never reach the device: told, for the trace.
+void PortOutput::Lose(size_t count) const
+{
+    if (count > 0 && m_device.dropped)
         m_device.dropped(count);
 }
 
@@ -171,7 +182,7 @@ void PortOutput::MakeDueDtrChanges()
 // their order, so that a call that ended is hung up now.
 void PortOutput::GiveUpAll()
 {
-    Drop(Waiting());
+    GiveUp(Waiting());
     MakeDueDtrChanges();
 }
 

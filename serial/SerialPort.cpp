@@ -25,11 +25,6 @@ DWORD NextGeneration()
     }
 }
 
-// The write time-outs: a write of n bytes ends after at most
-// n * kWriteMsPerByte + kWriteMsConstant ms.
-constexpr DWORD kWriteMsPerByte = 10;
-constexpr DWORD kWriteMsConstant = 100;
-
 // A message's lParam: the slot in the low bits, the generation above them.
 constexpr int kGenerationShift = 8;
 static_assert(COM_SLOT_COUNT == 1 << kGenerationShift);
@@ -83,8 +78,8 @@ bool CSerialPort::Open(const std::string& name, DWORD baud, BYTE byteSize, int s
     timeouts.ReadIntervalTimeout = MAXDWORD;  // a read returns at once with what is queued
     timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = 0;
-    timeouts.WriteTotalTimeoutMultiplier = kWriteMsPerByte;
-    timeouts.WriteTotalTimeoutConstant = kWriteMsConstant;
+    timeouts.WriteTotalTimeoutMultiplier = COM_WRITE_MS_PER_BYTE;
+    timeouts.WriteTotalTimeoutConstant = COM_WRITE_MS_CONSTANT;
     SetCommTimeouts(h, &timeouts);
 
     DCB dcb{};
@@ -307,10 +302,10 @@ void CSerialPort::SetDebugLog(BOOL on)
     m_bTraceOutput = on;
 }
 
-bool CSerialPort::OutputFull()
+bool CSerialPort::HoldsCallerBack()
 {
     std::lock_guard<std::mutex> lock(m_outMutex);
-    return m_output.Full();
+    return m_output.HoldsCallerBack();
 }
 
 bool CSerialPort::HangUpWaiting()

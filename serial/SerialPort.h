@@ -26,7 +26,7 @@ constexpr int COM_SLOT_SIZE = 2048;
 // Open and lParam from PortMessageParam. 0 posts none.
 struct PortMessages {
     UINT data = 0;    // a slot was filled (lParam's slot names it); take it with TakeSlot
-    UINT room = 0;    // the output queue has room again after OutputFull was true
+    UINT room = 0;    // the output queue has room again after HoldsCallerBack was true
     UINT gone = 0;    // the device has gone away; the reader has ended (after its last data message)
     UINT hungUp = 0;  // a DTR drop that waited behind bytes has been made
 };
@@ -88,9 +88,9 @@ public:
     // Drops DTR at once, ahead of what waits, and traces it as SetDTR does.
     void DropDtrNow();
 
-    // True while the output queue is at its bound; the room message follows
-    // once it is below it again.
-    bool OutputFull();
+    // True while the output queue is at its bound, so that the caller is to
+    // be held back; the room message follows once it is below it again.
+    bool HoldsCallerBack();
     // True while a DTR drop waits behind bytes: the host has not yet been
     // told that a call ended. The hang-up message follows once it has.
     bool HangUpWaiting();
@@ -156,12 +156,12 @@ private:
     void TraceDtr(bool on) const;
     void TraceDrop(size_t count) const;
 
-    std::mutex m_outMutex;                 // guards everything below up to m_pWriteThread
+    std::mutex m_outMutex;                 // guards the three members after m_outChanged
     std::condition_variable m_outChanged;  // work queued, the writer told to stop
     PortOutput m_output;
     bool m_bWriterRun = false;
-    BOOL m_bTraceOutput = FALSE;  // m_bDebugLog for the writer's trace lines
-    std::unique_ptr<std::thread> m_pWriteThread;
+    BOOL m_bTraceOutput = FALSE;                  // m_bDebugLog for the writer's trace lines
+    std::unique_ptr<std::thread> m_pWriteThread;  // the writer; UI thread only
 
     std::mutex m_ringMutex;
     std::condition_variable m_ringChanged;  // a slot taken, the reader told to stop

@@ -103,9 +103,14 @@ TEST_F(RelayTest, StuckHostGivesUpAndItsLineComesBack)
         })) << "the relay read on past its bound";
         paster->SendWhatFits(Block(4 * COM_OUTPUT_BOUND));  // his system holds the rest, his end behind it
         paster->Close();
-        ASSERT_TRUE(stuck->WaitForStalledWrite(10s));
-        stuck->TimeOutStalledWrite();
-        EXPECT_TRUE(WaitUntil([&] { return !dlg.m_aPort[0].HasCaller(); }, 10s))
+        // Every write to the host times out, as the write time-out would.
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                if (stuck->WaitForStalledWrite(0ms))
+                    stuck->TimeOutStalledWrite();
+                return !dlg.m_aPort[0].HasCaller();
+            },
+            10s))
             << "the caller's close never reached the relay";
         EXPECT_TRUE(WaitUntil([&] { return dlg.m_aPort[0].m_nState == LINE_IDLE; }));
         EXPECT_FALSE(stuck->Dtr());

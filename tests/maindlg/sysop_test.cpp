@@ -144,6 +144,29 @@ TEST_F(RelayTest, VanishedDeviceTakesItsLineOutOfThePool)
     EXPECT_TRUE(gone(err, "COM72")) << err;
 }
 
+// A caller held back for a host that takes nothing, whose device then
+// vanishes: he is read again, so his close, behind the bytes he still
+// sent, ends the call.
+TEST_F(RelayTest, HeldCallerOfAVanishedLineIsReadToHisClose)
+{
+    auto dev = Device("COM71");
+    Run("[COM1]\nNAME=COM71\nRING=0\nCONNECT=0\nDSR=0\n[COM2]\nNAME=\n", [&](CSkiffaDlg& dlg) {
+        auto caller = Call(dlg);
+        dev->SetOutputQueueFull(true);
+        ASSERT_TRUE(WaitUntil([&] {
+            caller->SendWhatFits(std::string(COM_OUTPUT_BOUND, 'x'));
+            return dlg.m_aPort[0].m_bReadHeld;
+        }));
+        caller->SendWhatFits(std::string(4 * COM_OUTPUT_BOUND, 'x'));  // his end waits behind these
+        // The reader's word that the device has gone, before any other.
+        dlg.SendMessage(WM_COMGONE, 0, PortMessageParam{dlg.m_aPort[0].m_pComm->Generation(), 0}.Encode());
+        ASSERT_EQ(dlg.m_aPort[0].m_nState, LINE_OPEN_ERROR);
+        caller->Close();
+        EXPECT_TRUE(WaitUntil([&] { return !dlg.m_aPort[0].HasCaller(); }, 10s))
+            << "the caller's close never came through";
+    });
+}
+
 // A caller who leaves while his line still rings is logged with the time he
 // came, not the connect time of the line's previous call.
 TEST_F(RelayTest, EarlyLeaverIsLoggedWithTheTimeHeCame)

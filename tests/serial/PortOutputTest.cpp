@@ -3,6 +3,7 @@
 // were given up while the writer wrote them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ protected:
     {
         BYTE piece[COM_PIECE_SIZE];
         const size_t n = m_out.NextPiece(piece);
-        const size_t written = taken < 0 ? n : static_cast<size_t>(taken);
+        const size_t written = taken < 0 ? n : std::min(n, static_cast<size_t>(taken));
         m_device.line.append(reinterpret_cast<const char*>(piece), written);
         if (n > 0)
             m_out.PieceWritten(written, result);
@@ -72,7 +73,8 @@ std::string Bytes(size_t n, char c = 'a')
 // With nothing waiting, bytes and DTR changes reach the device at once.
 // Behind bytes the device has not taken, DTR changes wait their turn: the
 // writer's pieces hold at most COM_PIECE_SIZE bytes and never cross a
-// change, and a drop that waited is told once it is made.
+// change, and a drop that waited is told once it is made. A drop at once
+// goes ahead of them all.
 TEST_F(PortOutputTest, BytesAndDtrChangesKeepTheirOrder)
 {
     Write("RING");
@@ -98,89 +100,110 @@ TEST_F(PortOutputTest, BytesAndDtrChangesKeepTheirOrder)
     EXPECT_EQ(m_device.hangUps, 2);
     EXPECT_FALSE(m_out.HangUpWaiting());
     EXPECT_TRUE(m_device.drops.empty());
+
+    // A drop at once, as the lines close, goes ahead of what waits and
+    // takes the changes that wait with it.
+    m_device.line.clear();
+    Write("xy");
+    m_out.SetDtr(true);
+    m_out.SetDtrNow(false);
+    while (m_out.HasWork())
+        WritePiece();
+    EXPECT_EQ(m_device.line, "[-]xy");
 }
 
 // The bound holds a caller back and says once when there is room again; the
-// relay's own texts stop at the ceiling, a caller's bytes never do.
+// relay's own texts stop at the ceiling, without taking queued bytes with
+// them, and a caller's bytes never do.
 TEST_F(PortOutputTest, BoundAndCeiling)
 {
     m_device.takeNow = 0;
-    Write(Bytes(COM_OUTPUT_BOUND - 1));
-    EXPECT_FALSE(m_out.Full());
+    Write("HEAD" + Bytes(COM_OUTPUT_BOUND - 5));
+    EXPECT_FALSE(m_out.HoldsCallerBack());
     Write("x");
-    EXPECT_TRUE(m_out.Full());
+    EXPECT_TRUE(m_out.HoldsCallerBack());
 
-    while (m_device.drops.empty())
+    for (int i = 0; m_device.drops.empty() && i < 100000; ++i)
         WriteOwnText("OK\r\n");
     EXPECT_EQ(m_device.drops, std::vector<size_t>{4});
-    EXPECT_LE(m_out.Waiting(), COM_OUTPUT_CEILING);
     const size_t before = m_out.Waiting();
+    EXPECT_LE(before, COM_OUTPUT_CEILING);
+    WriteOwnText("OK\r\n");
+    EXPECT_EQ(m_out.Waiting(), before) << "a text dropped at the ceiling took queued bytes with it";
     Write(Bytes(COM_OUTPUT_CEILING));
     EXPECT_EQ(m_out.Waiting(), before + COM_OUTPUT_CEILING) << "a caller's bytes were dropped at the ceiling";
 
+    WritePiece();
+    EXPECT_EQ(m_device.line.substr(0, 4), "HEAD");
     while (m_out.Waiting() >= COM_OUTPUT_BOUND)
         WritePiece();
     WritePiece();
     EXPECT_EQ(m_device.rooms, 1) << "room is told once, when the queue is below its bound";
 }
 
-// A piece that times out gives up everything that waits, makes the DTR
-// changes among it and tells the hang-up. While the device stays stuck,
-// what it does not take at once is given up and nothing holds the caller
-// back; once it takes bytes again, they wait for it as before.
-TEST_F(PortOutputTest, StuckDeviceGivesUpUntilItTakesBytesAgain)
+// A short piece times out soon, a host that pauses is not stuck for it:
+// what it did not take is offered again. Once its writes have timed out for
+// as long as a whole piece may take, everything that waits is given up, the
+// DTR changes among it are made and the hang-up is told.
+TEST_F(PortOutputTest, StuckOnlyAfterAWholePiecesTimeOut)
 {
     m_out.SetDtr(true);
     m_device.takeNow = 0;
+    Write("ab");
+    BYTE piece[COM_PIECE_SIZE];
+    ASSERT_EQ(m_out.NextPiece(piece), 2u);
     Write(Bytes(COM_OUTPUT_BOUND));
     m_out.SetDtr(false);
-    EXPECT_TRUE(m_out.Full());
+    EXPECT_TRUE(m_out.HoldsCallerBack());
+    m_out.PieceWritten(0, PortOutput::WriteResult::TimedOut);
+    EXPECT_TRUE(m_device.drops.empty()) << "a short piece's time-out gave up the queue";
     WritePiece(100, PortOutput::WriteResult::TimedOut);
-    EXPECT_TRUE(m_out.Stuck());
-    EXPECT_EQ(m_device.drops, std::vector<size_t>{COM_OUTPUT_BOUND - 100});
-    EXPECT_EQ(m_device.line, "[+]" + Bytes(100) + "[-]");
+    EXPECT_EQ(m_device.drops, std::vector<size_t>{COM_OUTPUT_BOUND + 2 - 100});
+    EXPECT_EQ(m_device.line, "[+]ab" + Bytes(98) + "[-]");
     EXPECT_EQ(m_device.hangUps, 1);
     EXPECT_EQ(m_device.rooms, 1) << "the caller held back was not let go";
+}
+
+// While the device is stuck, what it does not take at once is given up and
+// nothing holds the caller back, also when it takes a little; once it takes
+// all it is offered, bytes wait for it as before.
+TEST_F(PortOutputTest, StuckDeviceGivesUpUntilItTakesAllAgain)
+{
+    m_device.takeNow = 0;
+    Write(Bytes(COM_PIECE_SIZE));
+    WritePiece(0, PortOutput::WriteResult::TimedOut);
+    ASSERT_EQ(m_device.drops.size(), 1u);
 
     Write(Bytes(2 * COM_OUTPUT_BOUND, 'b'));
     WriteOwnText("OK\r\n");
-    EXPECT_FALSE(m_out.Full()) << "a stuck device held its caller back";
-    EXPECT_EQ(m_out.Waiting(), 0u);
-    EXPECT_EQ(m_device.drops.size(), 3u);
-
     m_device.takeNow = 3;
     Write("abcdef");
-    EXPECT_FALSE(m_out.Stuck());
-    EXPECT_EQ(m_out.Waiting(), 3u) << "bytes were given up after the device took some again";
+    EXPECT_FALSE(m_out.HoldsCallerBack()) << "a stuck device held its caller back";
+    EXPECT_EQ(m_out.Waiting(), 0u);
+    EXPECT_EQ(m_device.drops, (std::vector<size_t>{COM_PIECE_SIZE, 2 * COM_OUTPUT_BOUND, 4, 3}));
+
+    m_device.takeNow = -1;
+    Write("ghi");
+    m_device.takeNow = 0;
     Write(Bytes(COM_OUTPUT_BOUND));
-    EXPECT_TRUE(m_out.Full());
-    EXPECT_EQ(m_device.drops.size(), 3u);
+    EXPECT_TRUE(m_out.HoldsCallerBack()) << "bytes were given up after the device took all again";
+    EXPECT_EQ(m_device.drops.size(), 4u);
 }
 
-// A failed device loses what waits and what comes; a piece given up while
-// the writer wrote it (the port closing) never takes newer bytes with it.
-TEST_F(PortOutputTest, FailuresAndDiscards)
+// A failed device loses what waits and what comes, and the DTR changes
+// among what waited are made.
+TEST_F(PortOutputTest, FailedDeviceLosesEverything)
 {
     m_device.takeNow = 0;
     Write(Bytes(3000));
+    m_out.SetDtr(false);
     WritePiece(0, PortOutput::WriteResult::Failed);
     EXPECT_EQ(m_device.drops, std::vector<size_t>{3000});
+    EXPECT_EQ(m_device.line, "[-]");
     m_device.failed = true;
     Write("lost");
     EXPECT_EQ(m_device.drops, (std::vector<size_t>{3000, 4}));
     EXPECT_EQ(m_out.Waiting(), 0u);
-
-    m_device.failed = false;
-    Write(Bytes(3000));
-    BYTE piece[COM_PIECE_SIZE];
-    ASSERT_EQ(m_out.NextPiece(piece), COM_PIECE_SIZE);
-    m_out.Discard();
-    Write("new");
-    m_out.PieceWritten(COM_PIECE_SIZE, PortOutput::WriteResult::Done);
-    EXPECT_EQ(m_out.Waiting(), 3u) << "the late piece took newer bytes with it";
-    m_device.line.clear();
-    WritePiece();
-    EXPECT_EQ(m_device.line, "new");
 }
 
 }  // namespace
