@@ -135,14 +135,16 @@ void CSkiffaDlg::HoldAfterCall(int row)
     }
 }
 
-// A port has dropped DTR behind the bytes of a call that ended.
+// A port has dropped DTR behind the bytes of a call that ended. A late
+// message of an earlier call finds the drop of this one still waiting.
 LRESULT CSkiffaDlg::OnComHangUp(WPARAM wParam, LPARAM lParam)
 {
-    if (PortOfMessage(wParam, lParam) == nullptr)
+    CSerialPort* port = PortOfMessage(wParam, lParam);
+    if (port == nullptr)
         return 0;
     const int row = static_cast<int>(wParam);
     CPortInfo& p = Port(row);
-    if (!p.m_bHangUpWaits)
+    if (!p.m_bHangUpWaits || port->HangUpWaiting())
         return 0;
     p.m_bHangUpWaits = false;
     HoldAfterCall(row);

@@ -69,6 +69,9 @@ TEST_F(RelayTest, SlowHostHoldsItsLineUntilItHasHadTheHangUp)
         paster->HalfClose();
         EXPECT_TRUE(paster->WaitForEnd()) << "the call waits for the host to read";
         EXPECT_EQ(dlg.m_aPort[0].m_nState, LINE_HOLD) << "a line whose host has not had the hang-up shows free";
+        // A hang-up message of an earlier call, late, while this call's drop waits.
+        dlg.SendMessage(WM_COMHANGUP, 0, PortMessageParam{dlg.m_aPort[0].m_pComm->Generation(), 0}.Encode());
+        EXPECT_EQ(dlg.m_aPort[0].m_nState, LINE_HOLD) << "a late message ended the hold";
         EXPECT_TRUE(slow->Dtr()) << "DTR dropped before the bytes queued before it";
         talker->Close();
         ASSERT_TRUE(WaitUntil([&] { return !dlg.m_aPort[1].HasCaller(); }));
