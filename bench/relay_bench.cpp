@@ -466,7 +466,7 @@ struct Run {
     std::vector<double> rtt, up, down;  // per round trip: whole, caller to host, host to caller (us)
     double rttCpuUs = 0;                // the relay's CPU time per round trip
     double upMBs = 0, downMBs = 0;
-    double idleCpuUs = -1;  // from the threads' schedstat
+    double idleCpuUs = -1;  // the whole process's CPU time
 };
 
 // A relay started on a set of lines.
@@ -598,20 +598,17 @@ private:
     ChildProcess process_;
 };
 
-// Time a process's threads have spent on a CPU so far, in microseconds (the
-// scheduler's statistics, finer than the clock ticks of /proc/<pid>/stat).
-double SchedCpuUs(pid_t pid)
+// CPU time a process has used so far, in microseconds: all its threads,
+// also those that have ended meanwhile (a sum over the threads alive at each
+// end would lose an ended thread's time, and could even come out negative).
+// 0 for a process that is gone.
+double ProcessCpuUs(pid_t pid)
 {
-    double ns = 0;
-    std::error_code ec;
-    for (const auto& task :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::istringstream in(RelayRun::ReadFile(task.path() / "schedstat"));
-        double run = 0;
-        if (in >> run)
-            ns += run;
-    }
-    return ns / 1000.0;
+    clockid_t clock{};
+    timespec used{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0)
+        return 0;
+    return static_cast<double>(used.tv_sec) * 1e6 + static_cast<double>(used.tv_nsec) / 1e3;
 }
 
 double Percentile(std::vector<double> v, double q)
@@ -713,7 +710,7 @@ std::string RoundTrip(Subject& s)
 void MeasureRtts(std::vector<Subject*>& subjects, size_t trips)
 {
     for (Subject* s : subjects)
-        s->cpuBefore = SchedCpuUs(s->relay->Pid());
+        s->cpuBefore = ProcessCpuUs(s->relay->Pid());
     const size_t blocks = (trips + kBlock - 1) / kBlock;
     for (size_t b = 0; b < blocks; ++b)
         for (size_t j = 0; j < subjects.size(); ++j) {
@@ -723,7 +720,7 @@ void MeasureRtts(std::vector<Subject*>& subjects, size_t trips)
         }
     for (Subject* s : subjects)
         s->run.rttCpuUs =
-            (SchedCpuUs(s->relay->Pid()) - s->cpuBefore) / static_cast<double>(std::max<size_t>(s->trips, 1));
+            (ProcessCpuUs(s->relay->Pid()) - s->cpuBefore) / static_cast<double>(std::max<size_t>(s->trips, 1));
 }
 
 constexpr auto kWarmUp = 250ms;
@@ -912,10 +909,10 @@ std::vector<Run> MeasureRun(const std::vector<std::string>& names, size_t lines,
     }
     if (lines > 1) {
         for (Subject* s : live)
-            s->cpuBefore = SchedCpuUs(s->relay->Pid());
+            s->cpuBefore = ProcessCpuUs(s->relay->Pid());
         std::this_thread::sleep_for(3s);
         for (Subject* s : live)
-            s->run.idleCpuUs = SchedCpuUs(s->relay->Pid()) - s->cpuBefore;
+            s->run.idleCpuUs = ProcessCpuUs(s->relay->Pid()) - s->cpuBefore;
     }
     std::vector<Run> runs;
     for (Subject& s : subjects) {
