@@ -101,13 +101,13 @@ public:
     bool PostMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
     LRESULT SendMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
-    // One round of delivery (UI thread only): the oldest message of each
-    // thread that posts to the window, and every message of the window's own
-    // thread, each in the order that thread posted them; none posted during
-    // the round. So a thread with a burst of messages holds back neither the
-    // other threads' messages nor, since the event loop has its turn between
-    // rounds, timers and sockets. Nothing is delivered once the dialog has
-    // ended.
+    // One round of delivery (UI thread only): every message of the window's
+    // own thread, then a turn of each other thread that posts to the window
+    // (a few of its oldest messages, fewer when they take long), each in the
+    // order that thread posted them; none posted during the round. So a
+    // thread with a burst of messages holds back neither the other threads'
+    // messages nor, since the event loop has its turn between rounds, timers
+    // and sockets. Nothing is delivered once the dialog has ended.
     void DeliverPosted();
 
     // Timers by id: setting a pending id restarts it; each expiry sends

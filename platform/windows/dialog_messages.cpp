@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QPointer>
 #include <algorithm>
+#include <chrono>
 
 #include "platform/windows/dialog.h"
 #include "platform/windows/paint.h"
@@ -28,6 +29,13 @@ public:
 // them.
 thread_local int t_batchDepth = 0;
 thread_local std::vector<QPointer<CDialogEx>> t_batchWindows;
+
+// A posting thread's turn in a round: this many messages at most, and none
+// more once its turn has lasted this long (its first always goes). A burst of
+// cheap messages (a fast host's data) goes in batches, a costly one (a
+// host's command lines, each refreshing the list) one message a round.
+constexpr int kTurnMessages = 16;
+constexpr std::chrono::microseconds kTurnTime{1000};
 
 }  // namespace
 
@@ -58,10 +66,10 @@ void CDialogEx::RequestDelivery(std::unique_lock<std::mutex>& lock)
 
 void CDialogEx::DeliverPosted()
 {
-    // The round takes what was queued when it began, the window's own
-    // thread first. What the other threads post meanwhile, and what is left
-    // of their bursts, waits for the next round, after the event loop has
-    // given sockets, timers and signals their turn.
+    // The round takes what was queued when it began: all of the window's own
+    // thread's first, then each other thread's turn. What they post
+    // meanwhile, and what is left of their bursts, waits for the next round,
+    // after the event loop has given sockets, timers and signals their turn.
     std::unique_lock<std::mutex> lock(m_postMutex);
     const std::uint64_t last = m_postedSerial;
     std::vector<std::thread::id> posters{m_ownThread};
@@ -71,11 +79,16 @@ void CDialogEx::DeliverPosted()
     lock.unlock();
     // A handler may end and destroy the window; then nothing more is delivered.
     const QPointer<CDialogEx> alive(this);
+    const auto open = [&] { return alive && !m_ended; };
     for (const std::thread::id poster : posters) {
-        const bool all = poster == m_ownThread;
-        while (alive && !m_ended && DeliverNextOf(poster, last) && all) {}
+        const bool own = poster == m_ownThread;
+        const auto turnEnds = std::chrono::steady_clock::now() + kTurnTime;
+        for (int n = 1; open() && DeliverNextOf(poster, last); ++n) {
+            if (!own && (n == kTurnMessages || std::chrono::steady_clock::now() >= turnEnds))
+                break;
+        }
     }
-    if (!alive || m_ended)
+    if (!open())
         return;
     lock.lock();
     if (m_posted.empty())

@@ -71,11 +71,12 @@ TEST(PostTest, OrderFromEveryThread)
 }
 
 // A thread's burst holds back neither another thread's message nor the rest
-// of the event loop: each round of delivery takes one message of every
-// posting thread, and the loop has its turn between rounds.
+// of the event loop: each round of delivery gives every posting thread a
+// turn of a few messages, and the loop has its turn between rounds.
 TEST(PostTest, BurstHoldsNobodyBack)
 {
-    constexpr int kBurst = 200;
+    constexpr int kBurst = 1000;
+    constexpr long kFewRounds = 100;
     Window w;
     size_t deliveredBeforeLoopsTurn = 0;
     w.onMessage = [&](int n) {
@@ -100,8 +101,8 @@ TEST(PostTest, BurstHoldsNobodyBack)
     ASSERT_TRUE(PumpUntil([&] { return w.got.size() == kBurst + 1; }));
     const auto otherAt = std::find(w.got.begin(), w.got.end(), kBurst);
     ASSERT_NE(otherAt, w.got.end());
-    EXPECT_LE(otherAt - w.got.begin(), 1) << "the other thread's message waited for the burst";
-    EXPECT_LT(deliveredBeforeLoopsTurn, 10u) << "the event loop waited for the burst";
+    EXPECT_LT(otherAt - w.got.begin(), kFewRounds) << "the other thread's message waited for the burst";
+    EXPECT_LT(deliveredBeforeLoopsTurn, static_cast<size_t>(kFewRounds)) << "the event loop waited for the burst";
     w.got.erase(otherAt);
     EXPECT_EQ(w.got, Range(0, kBurst)) << "the burst out of order";
 }
