@@ -13,12 +13,14 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,6 +54,41 @@ constexpr std::chrono::seconds kShortageOver{5};
 bool IsOutOfResources(int err)
 {
     return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+// Descriptors an accept leaves free for the files the program opens for a
+// moment as it runs: a line of the daily log or of the trace, also from a
+// port's own thread at the same time.
+constexpr int kDescriptorReserve = 4;
+
+// How many descriptors the process has open; INT_MAX when that cannot be
+// told (not even the listing itself could be opened).
+int OpenDescriptors()
+{
+    DIR* listing = ::opendir("/proc/self/fd");
+    if (listing == nullptr)
+        return INT_MAX;
+    int open = 0;
+    while (const dirent* entry = ::readdir(listing))
+        open += entry->d_name[0] != '.' ? 1 : 0;
+    ::closedir(listing);
+    return open - 1;  // the listing's own
+}
+
+// True when the process may open `count` more descriptors.
+bool CanOpenDescriptors(int count)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > static_cast<rlim_t>(INT_MAX))
+        return true;
+    const int max = static_cast<int>(limit.rlim_cur);
+    // Far from the limit the highest numbers are free, and they are enough
+    // without counting the open ones.
+    int freeOnTop = 0;
+    while (freeOnTop < count && max - 1 - freeOnTop >= 0 && ::fcntl(max - 1 - freeOnTop, F_GETFD) == -1)
+        ++freeOnTop;
+    return freeOnTop == count || max - OpenDescriptors() >= count;
 }
 
 struct Entry {
@@ -612,6 +649,13 @@ SOCKET accept(SOCKET s, SOCKADDR_IN* addr, int* addrlen)
     }
     if (addr != nullptr && (addrlen == nullptr || *addrlen < static_cast<int>(sizeof(SOCKADDR_IN)))) {
         t_lastError = WSAEFAULT;
+        return INVALID_SOCKET;
+    }
+    // A caller is taken only while the reserve stays free after him;
+    // meanwhile the listener rests as when no descriptor is left.
+    if (!CanOpenDescriptors(kDescriptorReserve + 1)) {
+        layer.PauseAccepting(s, *e, EMFILE);
+        t_lastError = WSAEMFILE;
         return INVALID_SOCKET;
     }
     sockaddr_in sa{};

@@ -144,7 +144,10 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
 [[nodiscard]] int listen(SOCKET s, int backlog);
 // The next waiting caller's socket, with its address in addr when addr is
 // given (*addrlen at least 16). Re-enables FD_ACCEPT. The new socket is
-// non-blocking when the listener is. When the process or the system is out
+// non-blocking when the listener is. A caller is taken only while a few
+// descriptors stay free after him, for the files the program writes as it
+// runs (its log, its trace); with fewer the process counts as out of
+// descriptors. When the process or the system is out
 // of descriptors or buffers (WSAEMFILE, WSAENOBUFS), FD_ACCEPT is re-enabled
 // only after a pause, or as soon as this layer closes a socket, so that a
 // caller left waiting never makes the loop spin; each such episode writes one

@@ -17,6 +17,10 @@ std::string ToUtf8(const std::string& bytes);
 QString ToQString(const std::string& bytes);
 std::string FromQString(const QString& text);
 
+// How many conversions, either way, have run in the process so far: a test
+// sees with it that a text is not converted again and again.
+unsigned long ConversionsForTesting();
+
 // True when the byte starts a double-byte character.
 constexpr bool IsLeadByte(unsigned char b)
 {

@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
+#include <string_view>
 
 #include "platform/system/cp932.h"
 #include "platform/windows/ddx.h"
@@ -178,12 +179,34 @@ int CListCtrl::InsertItem(int row, const std::string& text)
     return row;
 }
 
+namespace {
+
+// Beside its shown text, a cell keeps the code-page text it was given, so
+// that giving it the same text again is seen without a conversion.
+constexpr int kCodePageTextRole = Qt::UserRole;
+
+bool CellHolds(const QTreeWidgetItem& item, int col, const std::string& text)
+{
+    const QVariant held = item.data(col, kCodePageTextRole);
+    if (!held.isValid())
+        return false;
+    const QByteArray bytes = held.toByteArray();
+    return std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())) == text;
+}
+
+}  // namespace
+
+// A cell that holds the text already is left as it is.
 BOOL CListCtrl::SetItemText(int row, int col, const std::string& text)
 {
     QTreeWidget* t = Tree();
     if (t == nullptr || row < 0 || row >= t->topLevelItemCount() || col < 0 || col >= t->columnCount())
         return FALSE;
-    t->topLevelItem(row)->setText(col, cp932::ToQString(text));
+    QTreeWidgetItem* item = t->topLevelItem(row);
+    if (CellHolds(*item, col, text))
+        return TRUE;
+    item->setText(col, cp932::ToQString(text));
+    item->setData(col, kCodePageTextRole, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
     return TRUE;
 }
 

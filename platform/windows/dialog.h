@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/windows/controls.h"
@@ -100,9 +101,13 @@ public:
     bool PostMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
     LRESULT SendMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
-    // Delivers the posted messages waiting now, in order, and none posted
-    // meanwhile (UI thread only). Nothing is delivered once the dialog has
-    // ended.
+    // One round of delivery (UI thread only): every message of the window's
+    // own thread, then a turn of each other thread that posts to the window
+    // (a few of its oldest messages, fewer when they take long), each in the
+    // order that thread posted them; none posted during the round. So a
+    // thread with a burst of messages holds back neither the other threads'
+    // messages nor, since the event loop has its turn between rounds, timers
+    // and sockets. Nothing is delivered once the dialog has ended.
     void DeliverPosted();
 
     // Timers by id: setting a pending id restarts it; each expiry sends
@@ -187,6 +192,9 @@ private:
     // Asks the event loop for a delivery unless one is asked for already;
     // with m_postMutex held (released on return).
     void RequestDelivery(std::unique_lock<std::mutex>& lock);
+    // Delivers the oldest message that `poster` posted, if it was posted no
+    // later than `last`; false when there is none.
+    bool DeliverNextOf(std::thread::id poster, std::uint64_t last);
 
     struct MapEntry {
         UINT message;
@@ -225,10 +233,12 @@ private:
     bool m_destroyed = false;
     int m_baseX = 0;
     int m_baseY = 0;
-    // Posted messages, in the order they were posted. A delivery event is in
-    // Qt's queue while m_deliveryRequested is set.
+    // Posted messages, a queue for each thread that posts, each in the order
+    // that thread posted them. A delivery event is in Qt's queue while
+    // m_deliveryRequested is set.
     std::mutex m_postMutex;
-    std::deque<Posted> m_posted;
+    std::map<std::thread::id, std::deque<Posted>> m_posted;
     std::uint64_t m_postedSerial = 0;  // of the last message posted
     bool m_deliveryRequested = false;
+    const std::thread::id m_ownThread = std::this_thread::get_id();  // the UI thread
 };

@@ -1,10 +1,12 @@
-// The dialog's messages: the thread-safe queue of posted messages and its
-// delivery from the event loop (or at the end of a post batch), sent
-// messages, the message map's dispatch and the framework's default handling.
+// The dialog's messages: the thread-safe queues of posted messages, one per
+// posting thread, and their delivery in rounds from the event loop (or at the
+// end of a post batch), sent messages, the message map's dispatch and the
+// framework's default handling.
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
 #include <algorithm>
+#include <chrono>
 
 #include "platform/windows/dialog.h"
 #include "platform/windows/paint.h"
@@ -28,12 +30,20 @@ public:
 thread_local int t_batchDepth = 0;
 thread_local std::vector<QPointer<CDialogEx>> t_batchWindows;
 
+// A posting thread's turn in a round: this many messages at most, and none
+// more once its turn has lasted this long (its first always goes). A burst of
+// cheap messages (a fast host's data) goes in batches, a costly one (a
+// host's command lines, each refreshing the list) one message a round.
+constexpr int kTurnMessages = 16;
+constexpr std::chrono::microseconds kTurnTime{1000};
+
 }  // namespace
 
 bool CDialogEx::PostMessage(UINT msg, WPARAM wParam, LPARAM lParam)
 {
+    const std::thread::id poster = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(m_postMutex);
-    m_posted.push_back({msg, wParam, lParam, ++m_postedSerial});
+    m_posted[poster].push_back({msg, wParam, lParam, ++m_postedSerial});
     if (t_batchDepth > 0) {
         // Only the UI thread opens batches: the batch's end delivers it.
         lock.unlock();
@@ -56,32 +66,54 @@ void CDialogEx::RequestDelivery(std::unique_lock<std::mutex>& lock)
 
 void CDialogEx::DeliverPosted()
 {
-    // One pass delivers what was queued when it began. What the reader
-    // threads post meanwhile waits for the next pass, after the event loop
-    // has given sockets, timers and signals their turn.
+    // The round takes what was queued when it began: all of the window's own
+    // thread's first, then each other thread's turn. What they post
+    // meanwhile, and what is left of their bursts, waits for the next round,
+    // after the event loop has given sockets, timers and signals their turn.
     std::unique_lock<std::mutex> lock(m_postMutex);
     const std::uint64_t last = m_postedSerial;
+    std::vector<std::thread::id> posters{m_ownThread};
+    for (const auto& [poster, queue] : m_posted)
+        if (poster != m_ownThread)
+            posters.push_back(poster);
     lock.unlock();
     // A handler may end and destroy the window; then nothing more is delivered.
     const QPointer<CDialogEx> alive(this);
-    while (alive && !m_ended) {
-        lock.lock();
-        if (m_posted.empty())
-            return;
-        if (m_posted.front().serial > last) {
-            RequestDelivery(lock);
-            return;
+    const auto open = [&] { return alive && !m_ended; };
+    for (const std::thread::id poster : posters) {
+        const bool own = poster == m_ownThread;
+        const auto turnEnds = std::chrono::steady_clock::now() + kTurnTime;
+        for (int n = 1; open() && DeliverNextOf(poster, last); ++n) {
+            if (!own && (n == kTurnMessages || std::chrono::steady_clock::now() >= turnEnds))
+                break;
         }
-        const Posted m = m_posted.front();
-        m_posted.pop_front();
-        // A handler may run a modal loop: the messages behind this one must
-        // reach the window from there, as they would one by one.
-        if (!m_posted.empty())
-            RequestDelivery(lock);
-        else
-            lock.unlock();
-        WindowProc(m.msg, m.wParam, m.lParam);
     }
+    if (!open())
+        return;
+    lock.lock();
+    if (m_posted.empty())
+        return;
+    RequestDelivery(lock);
+}
+
+bool CDialogEx::DeliverNextOf(std::thread::id poster, std::uint64_t last)
+{
+    std::unique_lock<std::mutex> lock(m_postMutex);
+    const auto queue = m_posted.find(poster);
+    if (queue == m_posted.end() || queue->second.front().serial > last)
+        return false;
+    const Posted m = queue->second.front();
+    queue->second.pop_front();
+    if (queue->second.empty())
+        m_posted.erase(queue);
+    // A handler may run a modal loop: the messages behind this one must
+    // reach the window from there, as they would one by one.
+    if (!m_posted.empty())
+        RequestDelivery(lock);
+    else
+        lock.unlock();
+    WindowProc(m.msg, m.wParam, m.lParam);
+    return true;
 }
 
 PostBatch::PostBatch()

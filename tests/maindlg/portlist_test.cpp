@@ -81,6 +81,18 @@ TEST_F(RelayTest, ListRowsFollowTheRecords)
         EXPECT_EQ(dlg.SendMessage(WM_GETUSERCOUNT, 0, 0), 0);
         EXPECT_TRUE(dlg.m_mapSocket.empty());
         EXPECT_FALSE(dlg.m_btnComPort.IsWindowEnabled());
+        // Each of a host's command lines refreshes the list; its texts are
+        // not converted again for cells that already show them.
+        std::string commands, answers;
+        for (int i = 0; i < 100; ++i) {
+            commands += "AT\r";
+            answers += "OK\r\n";
+        }
+        const unsigned long conversions = cp932::ConversionsForTesting();
+        dev->FeedFromHost(commands);
+        EXPECT_NE(HostGets(*dev, answers).find(answers), std::string::npos);
+        EXPECT_LT(cp932::ConversionsForTesting() - conversions, 10u) << "texts converted at every refresh";
+        EXPECT_EQ(dlg.m_listPort.GetItemText(0, 2), LineStateText(LINE_MODEM_INIT));
     });
 }
 

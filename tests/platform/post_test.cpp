@@ -1,5 +1,6 @@
 // Tests of posted window messages: their order from one thread and several,
-// delivery at the end of a post batch, and delivery from a modal loop that a
+// the turns of several threads and of the event loop, delivery at the end of
+// a post batch, and delivery from a modal loop that a
 // handler runs.
 #include "platform/windows/dialog.h"
 #include "platform/windows/postbatch.h"
@@ -11,6 +12,7 @@
 
 #include "support/pump.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -66,6 +68,43 @@ TEST(PostTest, OrderFromEveryThread)
     ASSERT_TRUE(PumpUntil([&] { return w.got.size() >= 2100; }));
     EXPECT_EQ(std::vector<int>(w.got.begin(), w.got.begin() + 100), Range(0, 100));
     EXPECT_EQ(std::vector<int>(w.got.begin() + 100, w.got.end()), Range(1000, 3000));
+}
+
+// A thread's burst holds back neither another thread's message nor the rest
+// of the event loop: each round of delivery gives every posting thread a
+// turn of a few messages, and the loop has its turn between rounds.
+TEST(PostTest, BurstHoldsNobodyBack)
+{
+    constexpr int kBurst = 1000;
+    constexpr long kFewRounds = 100;
+    Window w;
+    size_t deliveredBeforeLoopsTurn = 0;
+    w.onMessage = [&](int n) {
+        if (n == 0)
+            QMetaObject::invokeMethod(
+                &w, [&] { deliveredBeforeLoopsTurn = w.got.size(); }, Qt::QueuedConnection);
+    };
+    // Both posting threads live at once, so that each is a thread of its own.
+    std::atomic<bool> burstPosted{false};
+    std::thread burst([&] {
+        for (int i = 0; i < kBurst; ++i)
+            PostMessageA(&w, kMsg, static_cast<WPARAM>(i), 0);
+        burstPosted = true;
+        burstPosted.notify_all();
+    });
+    std::thread other([&] {
+        burstPosted.wait(false);
+        PostMessageA(&w, kMsg, kBurst, 0);
+    });
+    other.join();
+    burst.join();
+    ASSERT_TRUE(PumpUntil([&] { return w.got.size() == kBurst + 1; }));
+    const auto otherAt = std::find(w.got.begin(), w.got.end(), kBurst);
+    ASSERT_NE(otherAt, w.got.end());
+    EXPECT_LT(otherAt - w.got.begin(), kFewRounds) << "the other thread's message waited for the burst";
+    EXPECT_LT(deliveredBeforeLoopsTurn, static_cast<size_t>(kFewRounds)) << "the event loop waited for the burst";
+    w.got.erase(otherAt);
+    EXPECT_EQ(w.got, Range(0, kBurst)) << "the burst out of order";
 }
 
 // Inside a batch nothing is delivered; the end of the outermost batch

@@ -12,6 +12,7 @@
 #include "support/winsock_calls.h"
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -303,9 +304,10 @@ TEST(WinsockTest, EndOfStreamWithoutCloseEventStaysQuiet)
     ASSERT_TRUE(PumpUntil([&] { return p.win.Count(p.server, ws::WS_FD_CLOSE) == 1; }));
 }
 
-// Takes every descriptor the process may still open (its soft limit lowered
-// first, so that a large limit costs little); the returned call gives them back.
-std::function<void()> TakeEveryDescriptor()
+// Takes every descriptor the process may still open but `leave` of them (its
+// soft limit lowered first, so that a large limit costs little); the returned
+// call gives them back.
+std::function<void()> TakeEveryDescriptor(int leave = 0)
 {
     rlimit saved{};
     ::getrlimit(RLIMIT_NOFILE, &saved);
@@ -314,6 +316,10 @@ std::function<void()> TakeEveryDescriptor()
     auto fds = std::make_shared<std::vector<int>>();
     for (int fd = ::dup(STDERR_FILENO); fd >= 0; fd = ::dup(STDERR_FILENO))
         fds->push_back(fd);
+    for (; leave > 0 && !fds->empty(); --leave) {
+        ::close(fds->back());
+        fds->pop_back();
+    }
     return [fds, saved] {
         for (int fd : *fds)
             ::close(fd);
@@ -324,8 +330,9 @@ std::function<void()> TakeEveryDescriptor()
 
 // An accept that finds no descriptor leaves the caller waiting without
 // FD_ACCEPT coming back for him at once, and the caller is accepted as soon
-// as a socket is closed. The shortage is said on stderr once, also when the
-// freed descriptor is taken at once again.
+// as a socket is closed. So does an accept that would leave fewer than a few
+// descriptors for the files the program writes. The shortage is said on
+// stderr once, also when the freed descriptor is taken at once again.
 TEST(WinsockTest, AcceptWithoutDescriptorsRestsUntilOneIsFree)
 {
 #ifdef __SANITIZE_ADDRESS__
@@ -360,11 +367,14 @@ TEST(WinsockTest, AcceptWithoutDescriptorsRestsUntilOneIsFree)
     EXPECT_NE(taken, INVALID_SOCKET) << ws::WSAGetLastError();
 
     SOCKET next = ws::socket(ws::WS_AF_INET, ws::WS_SOCK_STREAM, 0);
-    const std::function<void()> giveBackAgain = TakeEveryDescriptor();
+    const std::function<void()> giveBackAgain = TakeEveryDescriptor(1);
     const auto onFailureAgain = qScopeGuard(giveBackAgain);
     ASSERT_EQ(wstest::Connect(next, a), 0) << std::strerror(errno);
     ASSERT_TRUE(PumpUntil([&] { return win.Count(listener, ws::WS_FD_ACCEPT) == 3; }));
-    EXPECT_EQ(ws::accept(listener, nullptr, nullptr), INVALID_SOCKET);
+    EXPECT_EQ(ws::accept(listener, nullptr, nullptr), INVALID_SOCKET) << "a caller took the last descriptor";
+    const int file = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(file, 0) << "no descriptor left for a file";
+    ::close(file);
     giveBackAgain();
     const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string reason = std::strerror(EMFILE);
