@@ -244,7 +244,7 @@ void CSerialPort::Write(const void* data, int count)
         return;
     std::lock_guard<std::mutex> lock(m_outMutex);
     m_output.Write(static_cast<const BYTE*>(data), static_cast<size_t>(count));
-    m_outChanged.notify_all();
+    WakeWriterForWork();
 }
 
 void CSerialPort::WriteOwnText(const void* data, int count)
@@ -255,7 +255,15 @@ void CSerialPort::WriteOwnText(const void* data, int count)
         return;
     std::lock_guard<std::mutex> lock(m_outMutex);
     m_output.WriteOwnText(static_cast<const BYTE*>(data), static_cast<size_t>(count));
-    m_outChanged.notify_all();
+    WakeWriterForWork();
+}
+
+// With m_outMutex held. Most writes go to the device at once and leave the
+// writer nothing to do: it is woken only when they do not.
+void CSerialPort::WakeWriterForWork()
+{
+    if (m_output.HasWork())
+        m_outChanged.notify_all();
 }
 
 void CSerialPort::SetDTR(bool on)
@@ -265,7 +273,7 @@ void CSerialPort::SetDTR(bool on)
     {
         std::lock_guard<std::mutex> lock(m_outMutex);
         m_output.SetDtr(on);
-        m_outChanged.notify_all();
+        WakeWriterForWork();
     }
     TraceDtr(on);
 }

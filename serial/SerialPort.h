@@ -152,6 +152,7 @@ private:
 
     // The writer thread's body.
     void WriterLoop(HANDLE h);
+    void WakeWriterForWork();
     PortOutput::Device OutputDevice(HANDLE h);
     void TraceDtr(bool on) const;
     void TraceDrop(size_t count) const;

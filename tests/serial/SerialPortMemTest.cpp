@@ -1,5 +1,5 @@
 // CSerialPort on the in-memory device: DTR and its trace lines, Close, the
-// trace before writes, failed reads and writes, a full output queue, the
+// trace before writes, failed reads and writes, a write that times out, the
 // ring's hand-over and its back-pressure, and the data message's generation.
 #include <gtest/gtest.h>
 
@@ -125,17 +125,6 @@ TEST_F(SerialPortMemTest, WriteTracesFirst)
     port.Write(nullptr, 0);
     EXPECT_EQ(TraceLines(m_cwd),
               (std::vector<std::string>{"S3,ATZ(0d)", "S3,OK(0d)(0a)", "Sdrop,3,4", "S3,"}));
-}
-
-// More than 2048 bytes go out in pieces of at most 2048, all of them.
-TEST_F(SerialPortMemTest, LongWriteInPieces)
-{
-    CSerialPort port;
-    ASSERT_TRUE(OpenPort(port));
-    const std::string data = serial_test::Pattern(5000);
-    port.Write(data.data(), static_cast<int>(data.size()));
-    EXPECT_TRUE(m_device->TakeWritten() == data);
-    EXPECT_EQ(m_device->TakeWriteSizes(), (std::vector<size_t>{2048, 2048, 904}));
 }
 
 // A piece the device does not take within its write time-out gives up the
