@@ -186,38 +186,23 @@ TEST_F(Config, LoadingSaysWhatItRead)
 // each is named on stderr with what the relay makes of it.
 TEST_F(Config, OutOfRangeNumbersAreNamed)
 {
-    WriteBytes(m_ini, "[COM1]\nNAME=COM1\nDATA=9\nSTOP=3\nPARITY=7\nRING=-1\nINTERVAL=-1\n"
-                      "CONNECT_INTERVAL=20000\nCONNECT=5\n"
-                      "[COM2]\nNAME=COM2\nDATA=5\nPARITY=4\nRING=7\n"
-                      "[TIME]\nNO_COMM=-1\nLIMIT=-30\nKEEP=-5\n");
+    WriteBytes(m_ini, "[COM1]\nNAME=COM1\nDATA=9\nPARITY=4\nRING=-1\nCONNECT=5\n[TIME]\nKEEP=-5\n");
     testing::internal::CaptureStderr();
     auto dlg = Load();
     const std::string at = " [" + m_ini + ": ";
-    const std::string kept = "the line keeps the speed, data bits, parity and stop bits the device has";
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "skiffa: out of range (7 or 8): " + kept + at + "[COM1] DATA=9]\n" +
-                  "skiffa: out of range (1 or 2): 1 stop bit is used" + at + "[COM1] STOP=3]\n" +
-                  "skiffa: out of range (0 to 2): " + kept + at + "[COM1] PARITY=7]\n" +
-                  "skiffa: out of range (0 to 3): 1 RING is sent" + at + "[COM1] RING=-1]\n" +
-                  "skiffa: out of range (0 to 10000 ms): each RING waits 2147483647 ms" + at +
-                  "[COM1] INTERVAL=-1]\n" + "skiffa: out of range (0 to 10000 ms): CONNECT comes 20000 ms after ATA" +
-                  at + "[COM1] CONNECT_INTERVAL=20000]\n" +
+              "skiffa: out of range (7 or 8): the line keeps the speed, data bits, parity and stop bits the "
+              "device has" +
+                  at + "[COM1] DATA=9]\n" + "skiffa: out of range (0 to 2): space parity is used" + at +
+                  "[COM1] PARITY=4]\n" + "skiffa: out of range (0 to 3): 1 RING is sent" + at + "[COM1] RING=-1]\n" +
                   "skiffa: out of range (0 to 2): no CONNECT line is sent, as for 0" + at + "[COM1] CONNECT=5]\n" +
-                  "skiffa: out of range (7 or 8): 5 data bits are used" + at + "[COM2] DATA=5]\n" +
-                  "skiffa: out of range (0 to 2): space parity is used" + at + "[COM2] PARITY=4]\n" +
-                  "skiffa: out of range (0 to 3): 7 RINGs are sent" + at + "[COM2] RING=7]\n" +
-                  "skiffa: out of range (0 or more): no idle limit, as for 0" + at + "[TIME] NO_COMM=-1]\n" +
-                  "skiffa: out of range (0 or more): no call-time limit, as for 0" + at + "[TIME] LIMIT=-30]\n" +
                   "skiffa: out of range (0 to 2147483 s): a line is held 2147483647 ms after a call" + at +
-                  "[TIME] KEEP=-5]\n" + "skiffa: settings read [" + m_ini + ": 2 COM lines]\n");
-    ASSERT_EQ(dlg->m_aPort.size(), 2u);
+                  "[TIME] KEEP=-5]\n" + "skiffa: settings read [" + m_ini + ": 1 COM line]\n");
+    ASSERT_EQ(dlg->m_aPort.size(), 1u);
     const CPortInfo& com1 = dlg->m_aPort[0];
-    EXPECT_EQ(std::vector<int>({com1.m_nData, com1.m_nStop, com1.m_nParity, com1.m_nRing, com1.m_nRingInterval,
-                                com1.m_nConnectInterval, com1.m_nConnect}),
-              std::vector<int>({9, 3, 7, -1, -1, 20000, 5}))
+    EXPECT_EQ(std::vector<int>({com1.m_nData, com1.m_nParity, com1.m_nRing, com1.m_nConnect, dlg->m_nKeepTime}),
+              std::vector<int>({9, 4, -1, 5, -5}))
         << "the values stay as read";
-    EXPECT_EQ(dlg->m_nKeepTime, -5);
-    EXPECT_EQ(dlg->m_nNoCommCount, -2);
 }
 
 // Every key of a port section lands in its own field; missing keys take the

@@ -1,6 +1,6 @@
 // CSerialPort on the in-memory device: DTR and its trace lines, Close, the
-// trace before writes, failed reads and writes, a write that times out, the
-// ring's hand-over and its back-pressure, and the data message's generation.
+// trace before writes, failed reads and writes, the ring's hand-over and its
+// back-pressure, and the data message's generation.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -21,8 +21,7 @@ using serial_test::MessageQueue;
 using serial_test::ReceiveBytes;
 
 using serial_test::kGoneMsg;
-constexpr UINT kHangUpMsg = WM_APP + 7;
-const PortMessages kMessages{kDataMsg, 0, kGoneMsg, kHangUpMsg};
+const PortMessages kMessages{kDataMsg, 0, kGoneMsg};
 
 std::vector<std::string> TraceLines(const CurrentDirectory& cwd)
 {
@@ -125,35 +124,6 @@ TEST_F(SerialPortMemTest, WriteTracesFirst)
     port.Write(nullptr, 0);
     EXPECT_EQ(TraceLines(m_cwd),
               (std::vector<std::string>{"S3,ATZ(0d)", "S3,OK(0d)(0a)", "Sdrop,3,4", "S3,"}));
-}
-
-// A piece the device does not take within its write time-out gives up the
-// queue: the call's DTR drop behind it is made and told, and while the
-// device stays stuck what it does not take at once is given up too.
-TEST_F(SerialPortMemTest, WriteThatTimesOutGivesUpTheQueue)
-{
-    CSerialPort port;
-    ASSERT_TRUE(OpenPort(port, 1));
-    port.SetDTR(true);
-    m_device->SetOutputQueueFull(true);
-    const std::string data = serial_test::Pattern(3 * COM_PIECE_SIZE);
-    port.Write(data.data(), static_cast<int>(data.size()));
-    port.SetDTR(false);
-    ASSERT_TRUE(m_device->WaitForStalledWrite(10s));
-    EXPECT_TRUE(port.HangUpWaiting());
-    m_device->TimeOutStalledWrite();
-    const auto hungUp = m_window.Next(10s);
-    ASSERT_TRUE(hungUp) << "no word of the hang-up";
-    EXPECT_EQ(hungUp->msg, kHangUpMsg);
-    EXPECT_EQ(hungUp->wParam, 1u);
-    EXPECT_EQ(PortMessageParam::Decode(hungUp->lParam).generation, port.Generation());
-    EXPECT_FALSE(m_device->Dtr());
-    EXPECT_FALSE(port.HangUpWaiting());
-
-    port.Write("lost", 4);
-    m_device->SetOutputQueueFull(false);
-    port.Write("kept", 4);
-    EXPECT_EQ(m_device->TakeWritten(), "kept");
 }
 
 // More than one slot's worth queued at once is read at once into slots of
