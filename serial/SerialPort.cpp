@@ -238,23 +238,24 @@ DWORD CSerialPort::TakeSlot(int slot, BYTE* dest)
 
 void CSerialPort::Write(const void* data, int count)
 {
-    if (m_bDebugLog)
-        WriteDebugLog("S" + std::to_string(m_nPortIndex), data, count);
-    if (count <= 0 || m_hComm == INVALID_HANDLE_VALUE)
-        return;
-    std::lock_guard<std::mutex> lock(m_outMutex);
-    m_output.Write(static_cast<const BYTE*>(data), static_cast<size_t>(count));
-    WakeWriterForWork();
+    Queue(data, count, &PortOutput::Write);
 }
 
 void CSerialPort::WriteOwnText(const void* data, int count)
+{
+    Queue(data, count, &PortOutput::WriteOwnText);
+}
+
+// Traces the bytes first, whatever becomes of them, then hands them to the
+// output queue by `write`.
+void CSerialPort::Queue(const void* data, int count, void (PortOutput::*write)(const BYTE*, size_t))
 {
     if (m_bDebugLog)
         WriteDebugLog("S" + std::to_string(m_nPortIndex), data, count);
     if (count <= 0 || m_hComm == INVALID_HANDLE_VALUE)
         return;
     std::lock_guard<std::mutex> lock(m_outMutex);
-    m_output.WriteOwnText(static_cast<const BYTE*>(data), static_cast<size_t>(count));
+    (m_output.*write)(static_cast<const BYTE*>(data), static_cast<size_t>(count));
     WakeWriterForWork();
 }
 

@@ -152,6 +152,7 @@ private:
 
     // The writer thread's body.
     void WriterLoop(HANDLE h);
+    void Queue(const void* data, int count, void (PortOutput::*write)(const BYTE*, size_t));
     void WakeWriterForWork();
     PortOutput::Device OutputDevice(HANDLE h);
     void TraceDtr(bool on) const;

@@ -478,7 +478,6 @@ bool IsWholeNumber(std::string_view v)
     return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-
 // Parses the integer rules described in the header.
 int ParseProfileInt(std::string_view v)
 {
