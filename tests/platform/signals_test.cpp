@@ -1,6 +1,5 @@
 // The exits the program does not choose: a lost X display under an Xlib call.
 #include <csignal>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
@@ -14,24 +13,16 @@
 
 namespace {
 
-constexpr char kDisplayVariable[] = "SKIFFA_TEST_XSERVER";
-
-// An X server of the test's own (Xvfb on a display it picks itself), whose
-// name the death test's child finds in the environment instead of starting
-// one more.
-class TestXServer {
-public:
+// An X server of the test's own, Xvfb on a display it picks itself; the name
+// is empty when none could be started.
+struct TestXServer {
     TestXServer()
     {
-        if (const char* named = std::getenv(kDisplayVariable)) {
-            m_name = named;
-            return;
-        }
         int fds[2];
         if (pipe(fds) != 0)
             return;
-        m_pid = fork();
-        if (m_pid == 0) {
+        pid = fork();
+        if (pid == 0) {
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "64x64x24",
@@ -39,46 +30,39 @@ public:
             _exit(127);
         }
         close(fds[1]);
-        // The server writes its display number once it takes connections;
-        // a server that cannot start closes the pipe without a word.
-        std::string number;
-        char c = 0;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
+        // The server writes its display number once it takes connections.
+        for (char c = 0; read(fds[0], &c, 1) == 1 && c != '\n';)
+            name += c;
         close(fds[0]);
-        if (!number.empty()) {
-            m_name = ":" + number;
-            setenv(kDisplayVariable, m_name.c_str(), 1);
-        }
+        if (!name.empty())
+            name.insert(0, ":");
     }
     ~TestXServer()
     {
-        if (m_pid <= 0)
-            return;
-        unsetenv(kDisplayVariable);
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
     }
     TestXServer(const TestXServer&) = delete;
     TestXServer& operator=(const TestXServer&) = delete;
 
-    const std::string& Name() const { return m_name; }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_name;
+    pid_t pid = -1;
+    std::string name;
 };
 
-// Opens the display, breaks its connection and makes an Xlib call on it.
-void LoseTheDisplayUnderAnXlibCall(const std::string& name)
+// In a child: opens the display, breaks its connection and makes an Xlib
+// call on it, with stderr on `err`.
+[[noreturn]] void LoseTheDisplayUnderAnXlibCall(const std::string& name, int err)
 {
+    dup2(err, STDERR_FILENO);
     Display* display = XOpenDisplay(name.c_str());
     if (display == nullptr)
-        std::_Exit(3);
+        _exit(3);
     ReportDisplayLossOnStderr();
     shutdown(ConnectionNumber(display), SHUT_RDWR);
     XSync(display, False);
-    std::_Exit(4);  // not reached: the broken connection ends the process
+    _exit(4);  // not reached: the broken connection ends the process
 }
 
 }  // namespace
@@ -89,11 +73,23 @@ void LoseTheDisplayUnderAnXlibCall(const std::string& name)
 TEST(DisplayLoss, EndsWithStatusOneAndOnePrefixedLine)
 {
     TestXServer server;
-    if (server.Name().empty())
+    if (server.name.empty())
         GTEST_SKIP() << "no X server for the test (Xvfb is not installed)";
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // What the test program wrote before (the toolkit's notices) may stand
-    // first; after the line, nothing.
-    EXPECT_EXIT(LoseTheDisplayUnderAnXlibCall(server.Name()), testing::ExitedWithCode(1),
-                "(^|\n)skiffa: The X11 connection broke \\[X server \":[0-9]+\"[^\n]*\\]\n$");
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t child = fork();
+    if (child == 0)
+        LoseTheDisplayUnderAnXlibCall(server.name, err[1]);
+    close(err[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
+        said.append(buf, static_cast<size_t>(n));
+    close(err[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << ": " << said;
+    EXPECT_TRUE(said.starts_with("skiffa: The X11 connection broke [X server \"" + server.name + "\"") &&
+                said.ends_with("]\n") && said.find('\n') == said.size() - 1)
+        << said;
 }
